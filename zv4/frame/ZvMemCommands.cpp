@@ -1,6 +1,7 @@
 #include "ZvMemCommands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,15 +67,38 @@ bool CommandRange(const QVariant& Location, uint64_t Length, bool Write, TargetR
 namespace {
 // The range's last byte, as every other line names a range's end.
 std::string RangeEnd(const TargetRange& Range) { return Text(Range.Space(), Range.Last(), false); }
-
-// The line of a move or fill that a stop request ended: Count of Total bytes done, Rest
-// not written.
-void PrintStopped(const char* Done, uint64_t Count, uint64_t Total, const TargetRange& Rest) {
-  ZvPrint("Stopped: 0x%llX of 0x%llX bytes %s; %s..%s not written.\n", static_cast<unsigned long long>(Count),
-          static_cast<unsigned long long>(Total), Done, Text(Rest.Space(), Rest.First(), false).c_str(),
-          Text(Rest.Space(), Rest.Last(), false).c_str());
+std::string Hex(uint64_t N) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(N));
+  return text;
 }
 }  // namespace
+
+void WriteTally::Add(const WriteVerdict& Verdict, uint64_t Offset) {
+  if (!Verdict.NotHeld) return;
+  if (Unwritten == 0) FirstUnwritten = Offset + Verdict.FirstNotHeld;
+  Unwritten += Verdict.NotHeld;
+}
+
+std::string WriteTally::Text(const char* Done, uint64_t Total, int32_t Space, uint32_t First) const {
+  std::string text = Hex(Kept()) + " of " + Hex(Total) + " bytes " + Done;
+  if (Unread) text += ", " + Hex(Unread) + " could not be read";
+  if (Unwritten) {
+    text += ", " + Hex(Unwritten) + " could not be written";
+    if (FirstUnwritten) text += " (the first at " + ::Text(Space, uint32_t(First + FirstUnwritten), false) + ")";
+  }
+  return text;
+}
+
+void PrintUnfinished(bool Stopped, const char* Done, const WriteTally& Tally, uint64_t Total, const TargetRange& Where,
+                     const TargetRange& Rest) {
+  const std::string counted = Tally.Text(Done, Total, Where.Space(), Where.First());
+  const std::string rest = Text(Rest.Space(), Rest.First(), false) + ".." + RangeEnd(Rest);
+  if (Stopped)
+    ZvPrint("Stopped: %s; %s not written.\n", counted.c_str(), rest.c_str());
+  else
+    ZvPrint("Error: the target did not answer; %s; %s may not be written.\n", counted.c_str(), rest.c_str());
+}
 
 bool FillMemory(const TargetRange& Range, int32_t Fill) {
   if (Fill != -1 && !FitsWidth(uint32_t(Fill), 1)) return false;
@@ -93,27 +117,24 @@ bool FillMemory(const TargetRange& Range, int32_t Fill) {
   const uint32_t address = Range.First();
   const uint64_t size = Range.Length();
   // Every write is read back: the bytes the memory does not hold are counted exactly, and a
-  // link that stops answering ends the fill at once, with one line.
-  uint64_t unwritten = 0, first = size;
+  // link that stops answering ends the fill at once, with one line. Whatever ends the fill,
+  // its line counts as filled only the bytes the memory holds.
+  WriteTally tally;
   auto kept = [&](const TargetRange& Part, uint64_t Offset) {
     WriteVerdict verdict;
     if (WriteRange(Part, pattern, &verdict)) return true;
     if (verdict.NoAnswer) return false;
-    if (unwritten == 0) first = Offset + verdict.FirstNotHeld;
-    unwritten += verdict.NotHeld;
+    tally.Add(verdict, Offset);
     return true;
   };
-  auto noAnswer = [&](uint64_t Done) {
-    ZvPrint("Error: the target did not answer; %s..%s may not be filled.\n",
-            Text(space, uint32_t(address + Done), false).c_str(), Text(space, Range.Last(), false).c_str());
+  auto unfinished = [&](bool Stopped, uint64_t Done) {
+    tally.Reached = Done;
+    PrintUnfinished(Stopped, "filled", tally, size, Range, Range.Part(Done, size - Done));
     return false;
   };
   for (uint64_t done = 0; done < size;) {
     // A stop request (SIGTERM) ends a long fill between blocks.
-    if (ZvLongWorkShouldStop()) {
-      PrintStopped("filled", done, size, Range.Part(done, size));
-      return false;
-    }
+    if (ZvLongWorkShouldStop()) return unfinished(true, done);
     // Whole stretches that no area holds go in one write; elsewhere a stretch at a time,
     // each to where its first byte belongs.
     const uint64_t left = size - done;
@@ -126,22 +147,23 @@ bool FillMemory(const TargetRange& Range, int32_t Fill) {
         done += n;
         continue;
       }
-      if (verdict.NoAnswer) return noAnswer(done);
+      if (verdict.NoAnswer) return unfinished(false, done);
     }
     // A block the target did not take whole is written again by stretches, so that the
     // stretches that can be written are.
     if (n < kStretch) n = uint32_t(std::min<uint64_t>(kStretch, left));
     for (const uint64_t end = done + n; done < end;) {
       const uint32_t stretch = uint32_t(std::min<uint64_t>(kStretch, end - done));
-      if (!kept(Range.Part(done, stretch), done)) return noAnswer(done);
+      if (!kept(Range.Part(done, stretch), done)) return unfinished(false, done);
       done += stretch;
     }
   }
   // What the target refused is not passed over in silence.
-  if (unwritten) {
+  if (tally.Unwritten) {
     // Where the first of them is, unless the fill's start says it.
-    const std::string at = first ? "; the first is at " + Text(space, uint32_t(address + first), false) : "";
-    ZvPrint("Error: 0x%llX of the bytes could not be written%s.\n", static_cast<unsigned long long>(unwritten),
+    const std::string at =
+        tally.FirstUnwritten ? "; the first is at " + Text(space, uint32_t(address + tally.FirstUnwritten), false) : "";
+    ZvPrint("Error: 0x%llX of the bytes could not be written%s.\n", static_cast<unsigned long long>(tally.Unwritten),
             at.c_str());
     return false;
   }
@@ -190,7 +212,9 @@ void WriteReadRuns(const TargetRange& To, const uint8_t* Bytes, const uint8_t* U
 
 // Moves the bytes (at most kBlock) of From to To (a part of the checked destination, as
 // long): one read, then one write for each run of bytes read. Plain: no area holds source or
-// destination, and both go straight through the debug module; else through the maps.
+// destination, and both go straight through the debug module; else through the maps. The
+// counts of a block the link did not finish are not added: the block is what may not have
+// moved.
 void MoveBlock(TargetReader& Reader, const TargetRange& From, const TargetRange& To, bool Plain, MoveCounts* Counts) {
   uint8_t buffer[kBlock], unread[kBlock];
   (void)Reader.Read(From, buffer, unread, Plain);  // unread marks each byte: only read runs are written
@@ -198,8 +222,15 @@ void MoveBlock(TargetReader& Reader, const TargetRange& From, const TargetRange&
     Counts->NoAnswer = true;
     return;
   }
-  for (uint64_t i = 0; i < From.Length(); ++i) Counts->Unread += unread[i];
-  WriteReadRuns(To, buffer, unread, Plain, Counts);
+  MoveCounts block;
+  for (uint64_t i = 0; i < From.Length(); ++i) block.Unread += unread[i];
+  WriteReadRuns(To, buffer, unread, Plain, &block);
+  if (block.NoAnswer) {
+    Counts->NoAnswer = true;
+    return;
+  }
+  Counts->Unread += block.Unread;
+  Counts->Unwritten += block.Unwritten;
 }
 }  // namespace
 
@@ -215,25 +246,21 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
   // blocks go in one read and one write; a byte an area holds moves on its own.
   const bool down = Source.Space() == Dest.Space() && Source.First() < Dest.First();
   const int32_t from = Source.Space(), to = Dest.Space();
-  uint64_t left = size;
+  uint64_t left = size;  // the bytes not yet moved (a block the link did not finish included)
   // A stop request (SIGTERM) ends a long move between blocks; a link that stops answering
-  // ends it at once.
-  auto noAnswer = [&] {
-    if (!counts.NoAnswer) return false;
-    ZvPrint("\nError: the target did not answer; the block may not have moved.\n");
-    return true;
-  };
-  auto stopped = [&] {
-    const uint64_t moved = size - left;
-    if (noAnswer()) return true;
-    if (!ZvLongWorkShouldStop()) return false;
+  // ends it at once. Either line counts as moved only bytes that were read and written.
+  auto unfinished = [&](bool Stopped) {
     ZvPrint("\n");
+    WriteTally tally;
+    tally.Reached = size - left;
+    tally.Unread = counts.Unread;
+    tally.Unwritten = counts.Unwritten;
     // Moved from the top down, the bytes left are the lower ones.
-    PrintStopped("moved", moved, size, down ? Dest.Part(0, left) : Dest.Part(moved, left));
-    return true;
+    PrintUnfinished(Stopped, "moved", tally, size, Dest, down ? Dest.Part(0, left) : Dest.Part(size - left, left));
+    return false;
   };
   while (left) {
-    if (stopped()) return false;
+    if (ZvLongWorkShouldStop()) return unfinished(true);
     uint32_t n;
     if (down) {
       const uint32_t src = uint32_t(Source.First() + left), dst = uint32_t(Dest.First() + left);
@@ -241,8 +268,7 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
       if (n) n = PlainBytesDown(to, dst - 1, n);
       const bool plain = n != 0;
       if (!plain) n = 1;
-      left -= n;
-      MoveBlock(reader, Source.Part(left, n), Dest.Part(left, n), plain, &counts);
+      MoveBlock(reader, Source.Part(left - n, n), Dest.Part(left - n, n), plain, &counts);
     } else {
       const uint64_t done = size - left;
       n = PlainBytesUp(from, uint32_t(Source.First() + done), uint32_t(std::min<uint64_t>(kBlock, left)));
@@ -250,10 +276,10 @@ bool MoveMemory(const TargetRange& Source, const TargetRange& Dest) {
       const bool plain = n != 0;
       if (!plain) n = 1;
       MoveBlock(reader, Source.Part(done, n), Dest.Part(done, n), plain, &counts);
-      left -= n;
     }
+    if (counts.NoAnswer) return unfinished(false);
+    left -= n;
   }
-  if (noAnswer()) return false;
   ZvPrint("\n");
   const auto hex = [](uint64_t N) { return static_cast<unsigned long long>(N); };
   if (counts.Unread == size) {
@@ -384,6 +410,43 @@ void FindNearestSymbol(const char* Text) {
 namespace {
 bool HasArgument(const ZvCommandArgs& Args, int Index) { return Index < Args.size(); }
 
+// A value of Range's 1, 2 or 4 bytes that the memory kept in part (across the end of
+// memory: the bytes before it hold, those after it could not be read back): the bytes that
+// hold and the bytes that do not, each as runs ("2000FFFE..2000FFFF hold 44 33, 20010000..
+// 20010001 not written"); empty when none holds or every byte could be read back (then the
+// value read back says what the memory kept).
+std::string PartlyHeld(const TargetRange& Range, uint32_t Value, const WriteVerdict& Verdict) {
+  const auto width = uint32_t(Range.Length());
+  bool held[4] = {}, anyHeld = false, anyUnread = false;
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint8_t byte = uint8_t(Value >> (ZvConfig.Endian == 1 ? 8 * (width - 1 - i) : 8 * i));
+    held[i] = !Verdict.BackUnread[i] && Verdict.Back[i] == byte;
+    anyHeld |= held[i];
+    anyUnread |= Verdict.BackUnread[i] != 0;
+  }
+  if (!anyHeld || !anyUnread) return {};
+  std::string kept, lost;
+  for (uint32_t i = 0; i < width;) {
+    uint32_t end = i + 1;
+    while (end < width && held[end] == held[i]) ++end;
+    std::string run = Text(Range.Space(), Range.Part(i, 1).First(), true);
+    if (end - i > 1) run += ".." + Text(Range.Space(), Range.Part(end - 1, 1).First(), true);
+    std::string& list = held[i] ? kept : lost;
+    if (!list.empty()) list += ", ";
+    list += run;
+    if (held[i]) {
+      list += " hold";
+      for (uint32_t k = i; k < end; ++k) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, " %02X", Verdict.Back[k]);
+        list += byte;
+      }
+    }
+    i = end;
+  }
+  return kept + "; " + lost + " not written";
+}
+
 // "e", "ew", "el": one write of Width bytes; a value wider than that, or bytes outside
 // the space, are refused. The write is read back: a value the memory did not keep (ROM,
 // flash, a port that drops writes, nothing there) is reported with what it reads.
@@ -401,6 +464,8 @@ ZvCommandHandler EditMemory(int Width) {
       ZvPrint("Write %s: 0x%0*X\n", where.c_str(), digits, value);
     else if (verdict.NoAnswer)
       ZvPrint("Error: the target did not answer; %s may not hold 0x%0*X.\n", where.c_str(), digits, value);
+    else if (const std::string part = PartlyHeld(range, value, verdict); !part.empty())
+      ZvPrint("Error: Cannot write 0x%0*X to %s whole; %s.\n", digits, value, where.c_str(), part.c_str());
     else if (!verdict.BackValue(uint32_t(Width), &back))
       ZvPrint("Error: Cannot write 0x%0*X to %s.\n", digits, value, where.c_str());
     else if (verdict.Refused)

@@ -4,10 +4,34 @@
 // the symbol finder ("f"); the component MemoryCommands registers them. Everything prints
 // to the output window. GUI thread only.
 #include <cstdint>
+#include <string>
 
 #include "ZvTargetRange.h"
 
 class QVariant;
+struct WriteVerdict;
+
+// What a write, fill, move or load of memory did, counted only from what happened: the
+// bytes it got to (Reached), of them those that could not be read (a move's source) and
+// those the memory does not hold after their write (read back). The rest it got to is what
+// the memory kept.
+struct WriteTally {
+  uint64_t Reached = 0, Unread = 0, Unwritten = 0;
+  uint64_t FirstUnwritten = 0;  // the offset of the first byte not held, when there is one
+  // Adds the bytes a write at Offset (of the whole operation) left unheld.
+  void Add(const WriteVerdict& Verdict, uint64_t Offset);
+  uint64_t Kept() const { return Reached - Unread - Unwritten; }
+  // "0x<kept> of 0x<Total> bytes <Done>", then ", 0x<n> could not be read" and ", 0x<n>
+  // could not be written (the first at <location>)" where there are such bytes; First (in
+  // Space) is where the operation's offset 0 lies.
+  std::string Text(const char* Done, uint64_t Total, int32_t Space, uint32_t First) const;
+};
+
+// The one line of a write, fill or move over Where that did not finish: Stopped (a stop
+// request) "Stopped: <tally>; <Rest> not written.", else the link that did not answer
+// "Error: the target did not answer; <tally>; <Rest> may not be written.".
+void PrintUnfinished(bool Stopped, const char* Done, const WriteTally& Tally, uint64_t Total,
+                     const TargetRange& Where, const TargetRange& Rest);
 
 // The range of Length bytes at a command's location argument (ZvCommandTable.h), checked
 // for Write or a read (CheckTargetRange): false with one line ("Error: <reason>;

@@ -365,7 +365,9 @@ int FinishLoad();
 int PrepareSdbLoad();
 // Sends a control code to every area of the registry for the run; Caps (optional)
 // collects the areas' Caps.
-void ControlAllMaps(uint32_t Code, uint32_t* Caps);
+// Every opened area's answer is its verdict (ZvMap::Control): false when one of them failed
+// its step (a reason, if it gave one, in MapFailure or the monitor's).
+bool ControlAllMaps(uint32_t Code, uint32_t* Caps);
 // Tells a monitor-driven area the first block of the write phase before the wait at the
 // end of the erase phase (ZvMonitorMap::PlanWrite); nothing for other areas.
 void PlanFirstWrite();

@@ -327,15 +327,20 @@ std::string AccessFailureReason(const std::string& Otherwise) {
     FormatString(text, " (a bus fault of the target, status %u)", LastProbeError);
     return Otherwise + text;
   }
-  // A probe that failed is the cause of whatever the monitor saw after it.
-  if (LastProbeError) {
+  // A probe that is gone is the cause of whatever the monitor saw after it. A monitor that
+  // stopped says why in its own words: a request of its own the probe did not answer is
+  // named with what it left undone.
+  if (LastProbeError && ProbeLost.load()) {
     char text[64];
-    FormatString(text, "%s (status %u)",
-                 ProbeLost.load() ? "the ICE connection was lost" : "no answer from the probe",
-                 LastProbeError);
+    FormatString(text, "the ICE connection was lost (status %u)", LastProbeError);
     return text;
   }
   if (*ZvMonFailure()) return ZvMonFailure();
+  if (LastProbeError) {
+    char text[64];
+    FormatString(text, "no answer from the probe (status %u)", LastProbeError);
+    return text;
+  }
   return Otherwise;
 }
 
@@ -345,10 +350,17 @@ std::string LocationName(const TargetAddress& At) {
 
 void EndLoad() {
   if (!LoadState.LoadRunning) LoadState.LoadFailed = true;
-  const uint32_t code = LoadState.LoadFailed ? MapAborted : MapDone;
+  uint32_t code = LoadState.LoadFailed ? MapAborted : MapDone;
   // The areas close first: what they still report comes before the verdict, which is
-  // the run's last line.
-  ControlAllMaps(code, nullptr);
+  // the run's last line. A closing step that failed (a controller not put back, a
+  // programmed mark not written, a last command not answered) fails the run in that line.
+  ClearMapFailure();
+  const bool closed = ControlAllMaps(code, nullptr);
+  if (code == MapDone && !closed) {
+    FailLoad("Closing", *MapFailure() ? std::string(MapFailure())
+                                      : AccessFailureReason("an area did not confirm its last step"));
+    code = MapAborted;
+  }
   if (LoadState.LoadFailed) {
     if (LoadState.PhaseLineOpen) ZvPrint("\n");  // the phase ends here, without statistics
     // A run stopped or failed after its first erase or write leaves the flash neither as
@@ -379,20 +391,23 @@ bool BeginOrphanPassIfDue() {
   return true;
 }
 
-void ControlAllMaps(uint32_t Code, uint32_t* Caps) {
+bool ControlAllMaps(uint32_t Code, uint32_t* Caps) {
   const bool ending = Code == MapDone || Code == MapAborted;
+  bool answered = true;
   if ((LoadState.LoadRunning || ending) && (LoadState.AnyWrite || LoadState.AnyVerify)) {
-    if (LoadState.OrphanPass && Code != MapDone) return;
+    if (LoadState.OrphanPass && Code != MapDone) return true;
     for (ZvMap* map : MapRegistry) {
       if (std::find(LoadState.OpenedMaps.begin(), LoadState.OpenedMaps.end(), map) ==
           LoadState.OpenedMaps.end())
         continue;
       MapGeometry geometry{};
-      map->Control(Code, &geometry, nullptr);
+      // Every area closes, also behind one that failed.
+      answered = map->Control(Code, &geometry, nullptr) && answered;
       if (Caps) *Caps |= map->Caps;
     }
   }
   ZvProcessEvents();
+  return answered;
 }
 
 // ---- preparation, finish and the start-up read ----------------------------------------------

@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "CpuHooks.h"
 #include "CpuModule.h"
+#include "ProbeBinding.h"
 #include "RunControl.h"
 #include "Sdb.h"
 #include "TargetAccess.h"
@@ -140,13 +141,22 @@ bool ReadBytes(const TargetAddress& At, uint32_t Offset, void* Buffer, uint32_t 
   const bool read = ReadTargetMemoryRaw(At.Space, At.Address + Offset, Buffer, Length);
   return WritesLanded() && read;
 }
-bool WriteBytes(const TargetAddress& At, uint32_t Offset, const void* Data, uint32_t Length) {
+// Every posted write has its own verdict too, without a round trip of its own: the probe's
+// answer to the write request itself. A write whose request was not answered (lost, out of
+// order, another command's reply) or failed otherwise ends the monitor's work at once, naming
+// what the command it carries leaves undone (FailUnconfirmedWrite): nothing is posted after
+// it, so no later look can take the command for done. Carries: false for a write whose
+// failure only ends what it tries (the park request of a stop).
+void FailUnconfirmedWrite(const TargetAddress& At, bool Command, uint32_t Status);
+bool WriteBytes(const TargetAddress& At, uint32_t Offset, const void* Data, uint32_t Length, bool Carries = true) {
   const ProbeCallWatch watch;
   if (PostTargetMemoryRaw(At.Space, At.Address + Offset, Data, Length)) return true;
-  // A link that did not answer is said by the read that follows.
+  if (!Carries || !Monitor.Running) return false;
   const uint32_t first = At.Address + Offset;
-  if (Length && watch.Failed() && !watch.LinkFailed() && Monitor.Running)
+  if (Length && watch.Failed() && !watch.LinkFailed())
     FailRefusedWrites("write", first, Length - 1 > 0xFFFFFFFFu - first ? 0xFFFFFFFFu : first + (Length - 1));
+  else
+    FailUnconfirmedWrite(At, Offset == kMbCommand && Length == 1, ProbeCallWatch::LastFailure());
   return false;
 }
 
@@ -197,6 +207,50 @@ void FailRefusedWrites(const char* Which, uint32_t First, uint32_t Last) {
   ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor %s at %08X..%08X refused by the target's bus<br>", Which,
               First, Last);
   Monitor.Running = false;
+}
+
+// The command the mailbox writes in flight prepare or post: what a write that was not
+// confirmed leaves undone. Key 0: none named (a configuration, a planned command's bytes).
+struct CommandInFlight {
+  uint8_t Key = 0;
+  uint32_t Address = 0, Length = 0;  // Argument1, and the bytes of flash it works on
+};
+CommandInFlight Carrying;
+
+// A posted write of the monitor's mailbox that the probe did not confirm. Its arguments or
+// data (Command false): the command was never posted, so its range of flash is not written
+// (or erased). The command code itself: the monitor may or may not have taken it, so the
+// range may not be written. Either way the monitor stops here.
+void FailUnconfirmedWrite(const TargetAddress& At, bool Command, uint32_t Status) {
+  const char* part = Command ? "command" : "arguments";
+  std::string range;
+  if (Monitor.Row && Carrying.Key >= Monitor.Row->Kind && Carrying.Length) {
+    const uint8_t op = uint8_t(Carrying.Key - Monitor.Row->Kind);
+    const char* undone = op == kMonWrite ? "written"
+                         : op == kMonSectorErase || op == kMonBlockErase ? "erased"
+                                                                         : nullptr;
+    if (undone) {
+      const uint32_t last = Carrying.Length - 1 > 0xFFFFFFFFu - Carrying.Address ? 0xFFFFFFFFu
+                                                                                  : Carrying.Address + (Carrying.Length - 1);
+      char text[80];
+      std::snprintf(text, sizeof text, "; %08X..%08X %s %s", Carrying.Address, last, Command ? "may not be" : "is not",
+                    undone);
+      range = text;
+    }
+  }
+  const char* name = Carrying.Key ? MonitorCommandName(Carrying.Key) : "the next command";
+  Fail("the probe did not confirm the write of the %s of %s (status %u)%s", part, name, Status, range.c_str());
+  ZvPrintHtml("<br><font color=red>ERROR</font>: Monitor %s write not confirmed by the probe (status %u)<br>", part,
+              Status);
+  Monitor.Running = false;
+  // Before the stop halts the core, the link is asked until it answers again (a probe that
+  // held the write's reply back takes no request meanwhile), at most a mailbox time-out: the
+  // halt then reaches the core instead of failing on the same silence.
+  const uint32_t start = zvclock::TickCountMs();
+  uint8_t header[2];
+  while (!ReadTargetMemoryRaw(At.Space, At.Address + kMbCommand, header, sizeof header) &&
+         Elapsed(start) < kMonMailboxTimeoutMs && !ProbeLost.load()) {
+  }
 }
 
 // A wait that ran out: the status never came (no answer from the target) or it stayed
@@ -286,7 +340,8 @@ void Schedule(PostedCommand* P, uint64_t StartNs) {
 // Length: the bytes the command works on. Returns the command's sequence number.
 uint32_t Post(const TargetAddress& At, uint8_t Command, uint8_t Key, uint32_t Address,
               uint32_t Length) {
-  WriteBytes(At, kMbCommand, &Command, 1);
+  Carrying = CommandInFlight{Key, Address, Length};
+  if (!WriteBytes(At, kMbCommand, &Command, 1)) return 0;
   PostedCommand p;
   p.Command = Command;
   p.Key = Key;
@@ -555,14 +610,16 @@ bool TakeMailboxWith(TargetAddress* Mailbox, uint32_t Argument1, uint32_t Argume
     planned = std::move(Planned);
     Planned = PlannedCommand{};
   }
+  // The caller named its command in Carrying; an erase run sent first names its own.
+  const CommandInFlight carrying = Carrying;
   if (!GetMailbox(Mailbox, Behind)) return false;
+  Carrying = carrying;
   std::vector<uint8_t>& bytes = Staging;
   MailboxBytes(&bytes, Argument1, Argument2, Data, Length);
   const bool there = planned.Posted && Outstanding == 0 && !Monitor.TwoMailboxes &&
                      Mailbox->Space == Monitor.Mailboxes[0].Space &&
                      Mailbox->Address == Monitor.Mailboxes[0].Address && planned.Bytes == bytes;
-  if (!there) WriteBytes(*Mailbox, kMbArg1, bytes.data(), uint32_t(bytes.size()));
-  return true;
+  return there || WriteBytes(*Mailbox, kMbArg1, bytes.data(), uint32_t(bytes.size()));
 }
 
 // In the wait for an idle monitor: the planned command's arguments and data into the one
@@ -577,8 +634,8 @@ void PostPlanned() {
   if (Queue[0].Key < Monitor.Row->Kind ||
       (op != kMonSectorErase && op != kMonBlockErase && op != kMonChipErase && op != kMonWrite))
     return;
-  WriteBytes(Monitor.Mailboxes[0], kMbArg1, Planned.Bytes.data(), uint32_t(Planned.Bytes.size()));
-  Planned.Posted = true;
+  Carrying = CommandInFlight{};
+  Planned.Posted = WriteBytes(Monitor.Mailboxes[0], kMbArg1, Planned.Bytes.data(), uint32_t(Planned.Bytes.size()));
 }
 
 const MonitorSeamTable kDefaultSeams{
@@ -787,8 +844,12 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
   if (row.Init) row.Init(Map);
 
   const RamUnderImage ram = SaveRamUnderImage(!before.empty(), space, row);
-  // Posted: the reads of the image's information block answer for it.
-  PostTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize);
+  // Posted: the reads of the image's information block answer for whether the target's
+  // bus took it; the probe's answer to each request, for whether it was sent.
+  if (!PostTargetMemoryRaw(space, row.LoadAddress, row.Image, row.ImageSize)) {
+    Fail("the probe did not confirm the write of the flash monitor's image (status %u)", ProbeCallWatch::LastFailure());
+    return FailedStart(before, ram);
+  }
   // The MIPS start needs the image's clock word before the image runs; every other start
   // reads the information once the image has published it.
   // (A block that could not be read names no clock word: nothing is written, the start fails.)
@@ -818,7 +879,10 @@ bool ZvMonStart(ZvMap* Map, uint32_t* WriteChunk) {
                                   : ZvConfig.EjtagBaudrate;
         uint8_t word[4];
         PutLe32(word, rate ? 5184000 / rate : 0);
-        WriteTargetMemoryRaw(space, Monitor.Info.ClockWord, word, 4);
+        if (!WriteTargetMemoryRaw(space, Monitor.Info.ClockWord, word, 4)) {
+          Fail("the flash monitor's clock word at %08X could not be written", Monitor.Info.ClockWord);
+          return FailedStart(before, ram);
+        }
         StartCodeAt(space, row.LoadAddress);
         ResyncDebugLink();
       }
@@ -905,6 +969,7 @@ uint8_t Execute(const TargetAddress& At, uint8_t Command, uint32_t Address, uint
       break;
   }
   const uint32_t seq = Post(At, Command, Key ? Key : Command, Address, Length);
+  if (!seq) return kMonStatusError;  // its code was not confirmed: the monitor stopped
   // A command not waited for is waited for by the next one (GetMailbox) or at the end
   // (ZvMonWaitIdle).
   if (!Wait) return kMonStatusDone;
@@ -936,6 +1001,7 @@ bool SendEraseRun() {
   TargetAddress mb;
   // Erase runs go out behind each other: the flash erases on while the next is sent.
   const uint8_t erase = Monitor.Row->Kind + kMonSectorErase;
+  Carrying = CommandInFlight{erase, run.Address, run.Size};
   if (!TakeMailboxWith(&mb, run.Address, run.Size, nullptr, 0, erase)) return false;
   return Execute(mb, Monitor.Row->Kind + kMonSectorErase, run.Address, run.Size, false) ==
          kMonStatusDone;
@@ -1025,7 +1091,7 @@ bool Park() {
     return false;
   const TargetAddress& mb = Monitor.Mailboxes[0];
   const uint8_t command = kMonCmdPark;
-  if (!WriteBytes(mb, kMbCommand, &command, 1)) return false;
+  if (!WriteBytes(mb, kMbCommand, &command, 1, false)) return false;
   const uint32_t start = zvclock::TickCountMs();
   do {
     uint8_t header[2];
@@ -1068,7 +1134,8 @@ bool ZvMonConfigure(int32_t, uint32_t FlashBase, uint8_t Mode, uint8_t Option) {
   data[4] = Mode;
   data[5] = Option;
   data[6] = data[7] = 0;
-  WriteBytes(mb, kMbData, data, sizeof data);
+  Carrying = CommandInFlight{kMonCmdConfigure, FlashBase, 0};
+  if (!WriteBytes(mb, kMbData, data, sizeof data)) return false;
   return ZvMonExecute(kMonCmdConfigure, mb.Space, mb.Address, true) == kMonStatusDone;
 }
 
@@ -1119,8 +1186,9 @@ bool ZvMonErase(int32_t, uint32_t Address, uint32_t Size, uint32_t Flags) {
     Run = EraseRun{Address, Size};
     return true;
   }
-  if (!TakeMailboxWith(&mb, Address, Size, nullptr, 0)) return Monitor.Running;
   const uint8_t op = (Flags & MapErase64K) ? kMonBlockErase : kMonSectorErase;
+  Carrying = CommandInFlight{uint8_t(Monitor.Row->Kind + op), Address, Size};
+  if (!TakeMailboxWith(&mb, Address, Size, nullptr, 0)) return Monitor.Running;
   return Execute(mb, Monitor.Row->Kind + op, Address, Size, false) == kMonStatusDone;
 }
 
@@ -1141,10 +1209,12 @@ bool ZvMonWrite(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length,
   if (!Monitor.Running) return false;
   if (RefuseLength("write", Length)) return false;
   TargetAddress mb;
+  const bool lzf = (Flags & MapWriteCompressed) != 0;
+  Carrying = CommandInFlight{uint8_t(Monitor.Row->Kind + kMonWrite), Address,
+                             lzf ? LzfExpandedLength(Data, Length) : Length};
   // A block goes out while the one before it is programmed.
   if (!TakeMailboxWith(&mb, Address, Length, Data, Length, Monitor.Row->Kind + kMonWrite))
     return Monitor.Running;
-  const bool lzf = (Flags & MapWriteCompressed) != 0;
   return Execute(mb, Monitor.Row->Kind + (lzf ? kMonWriteLzf : kMonWrite), Address,
                  lzf ? LzfExpandedLength(Data, Length) : Length, false,
                  Monitor.Row->Kind + kMonWrite) == kMonStatusDone;
@@ -1154,6 +1224,7 @@ bool ZvMonRead(int32_t, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
   if (!Monitor.Running) return false;
   if (RefuseLength("read", Length)) return false;
   TargetAddress mb;
+  Carrying = CommandInFlight{uint8_t(Monitor.Row->Kind + kMonRead), Address, Length};
   if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return false;
   // The bytes are the flash's only when the command ended well and its data area was read.
   return Execute(mb, Monitor.Row->Kind + kMonRead, Address, Length, true) == kMonStatusDone &&
@@ -1164,6 +1235,7 @@ bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
   *Crc = 0xEEEEEEEE;
   if (!Monitor.Running) return false;
   TargetAddress mb;
+  Carrying = CommandInFlight{uint8_t(Monitor.Row->Kind + kMonCheck), Address, Length};
   if (!TakeMailboxWith(&mb, Address, Length, nullptr, 0)) return false;
   // A check that did not end well gives no check value.
   if (Execute(mb, Monitor.Row->Kind + kMonCheck, Address, Length, true) != kMonStatusDone) return false;
@@ -1174,6 +1246,7 @@ bool ZvMonCheck(int32_t, uint32_t Address, uint32_t Length, uint32_t* Crc) {
 bool ZvMonBoot(uint32_t Argument) {
   if (!Monitor.Running) return false;
   TargetAddress mb;
+  Carrying = CommandInFlight{uint8_t(Monitor.Row->Kind + kMonBoot), Argument, 0};
   if (!TakeMailboxWith(&mb, Argument, 0, nullptr, 0)) return Monitor.Running;
   if (Execute(mb, Monitor.Row->Kind + kMonBoot, Argument, 0, false) != kMonStatusDone)
     return false;

@@ -921,21 +921,22 @@ bool ZvGenFlashMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity*
       return true;
     }
     case MapWriteEnd:
-      if (Flash.Monitor) ZvMonWaitIdle();
-      return false;
+      return !Flash.Monitor || !Monitor.Running || ZvMonWaitIdle();
     case MapVerifyBytesBegin:
       if (Flash.Monitor) ZvMonStop();
-      return false;
+      return true;
     case MapDone:
     case MapAborted: {
+      // The monitor's last commands answered as done: the load's end is confirmed.
       const bool monitor = Flash.Monitor;
+      const bool answered = !monitor || !Monitor.Running || Code == MapAborted || ZvMonWaitIdle();
       Flash.Open = false;
       if (monitor) ZvMonStop();
       ClearDriver();
-      return false;
+      return answered;
     }
     default:
-      return false;
+      return true;
   }
 }
 

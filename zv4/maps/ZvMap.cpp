@@ -19,6 +19,16 @@
 MapRegistryList MapRegistry;
 
 namespace {
+std::string FirstMapFailure;
+}  // namespace
+const char* MapFailure() { return FirstMapFailure.c_str(); }
+bool FailMapStep(const std::string& Reason) {
+  if (FirstMapFailure.empty()) FirstMapFailure = Reason;
+  return false;
+}
+void ClearMapFailure() { FirstMapFailure.clear(); }
+
+namespace {
 constexpr const char* kTypeNames[MapTypeCount] = {
     "None",
     "16-bit alignment",

@@ -108,6 +108,10 @@ class ZvMap : public TargetMap {
   bool Contains(int32_t Space, uint32_t Address) const;
 
   // Base: true for every code, Geometry untouched. Extra is only read by the QCA area.
+  // Every code's answer is its verdict: MapOpen true once the device is ready; the phase
+  // ends (MapEraseEnd, MapWriteEnd) and MapDone true only when every step they take (the
+  // last commands' ends, a controller put back, a programmed mark written, the monitor
+  // stopped) was confirmed; a step that failed names itself with FailMapStep.
   virtual bool Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra);
   // Phase: the step's control code (1, 3, 5, 7 or 8); Format: the file's SdbFormat.
   virtual void Progress(uint32_t Phase, uint32_t Format);
@@ -209,6 +213,13 @@ class MapRegistryList {
   size_t size() const { return TargetAreas.size(); }
 };
 extern MapRegistryList MapRegistry;
+
+// The reason of the first area step that failed since ClearMapFailure (a closing step's:
+// what it left undone), for the load's verdict; empty when none said one. FailMapStep keeps
+// the first reason and answers false, so that a step can return it.
+const char* MapFailure();
+bool FailMapStep(const std::string& Reason);
+void ClearMapFailure();
 
 // Builds the class of Type with (Type, Start, End) (Offset only for ZvReMap), inserts it
 // after every area with an equal Start and returns it; null for types 0, 10 to 14 and

@@ -26,19 +26,24 @@ ReadVerdict ZvMonitorMap::Check(int32_t Space, uint32_t Address, uint32_t Length
 }
 
 namespace {
-// The codes after the open that every monitor-driven area answers alike.
+// The codes after the open that every monitor-driven area answers alike: a phase's end and
+// the load's end are confirmed only when every command the monitor was given was answered
+// as done (a monitor another area over the same device stopped already has none left).
 bool MonitorControl(uint32_t Code) {
   switch (Code) {
     case MapEraseEnd:
     case MapWriteEnd:
-      ZvMonWaitIdle();
-      return false;
-    case MapDone:
+      return !Monitor.Running || ZvMonWaitIdle();
+    case MapDone: {
+      const bool answered = !Monitor.Running || ZvMonWaitIdle();
+      ZvMonStop();
+      return answered;
+    }
     case MapAborted:
       ZvMonStop();
-      return false;
+      return true;
     default:
-      return false;
+      return true;
   }
 }
 

@@ -48,7 +48,7 @@ std::string LocationText(const TargetAddress& A) {
 }  // namespace
 
 bool ZvQCAxxxxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity* Extra) {
-  if (Code != MapOpen) return false;
+  if (Code != MapOpen) return true;  // the probe's own flash commands leave nothing to close
   bool ok = false;
   const QcaIdentity id = OpenQca(&ok);
   if (Geometry) {

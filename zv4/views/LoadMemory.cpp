@@ -27,6 +27,7 @@
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
 #include "ZvMainWindow.h"
+#include "ZvMemCommands.h"
 #include "ZvPoll.h"
 #include "ZvPrint.h"
 #include "ZvRangeAccess.h"
@@ -101,9 +102,20 @@ LoadMemoryJob::Status LoadMemoryJob::Step(QString* Error) {
     Close();
     return kFailed;
   }
-  if (!WriteRange(Range.Part(Done, uint64_t(Read)), Buffer)) {
-    *Error = QString::asprintf("Cannot write %u bytes at %s", unsigned(Read),
-                               LocationText(LocKind, Next, false).toLatin1().constData());
+  WriteVerdict Verdict;
+  if (!WriteRange(Range.Part(Done, uint64_t(Read)), Buffer, &Verdict)) {
+    // Counted as every write, fill and move counts: loaded only what the memory holds; a
+    // step the link did not finish may have landed in part.
+    WriteTally Tally;
+    Tally.Reached = Verdict.NoAnswer ? Done : Done + uint64_t(Read);
+    if (!Verdict.NoAnswer) Tally.Add(Verdict, Done);
+    const TargetRange Rest = Range.Part(Tally.Reached, Range.Length() - Tally.Reached);
+    const std::string Counted = Tally.Text("loaded", Range.Length(), Range.Space(), Range.First());
+    const std::string RestText = LocationText(LocKind, Rest.First(), false).toStdString() + ".." +
+                                 LocationText(LocKind, Range.Last(), false).toStdString();
+    *Error = QString::fromStdString(
+        Verdict.NoAnswer ? "the target did not answer; " + Counted + "; " + RestText + " may not be written"
+                         : Rest.Empty() ? Counted : Counted + "; " + RestText + " not written");
     Close();
     return kFailed;
   }

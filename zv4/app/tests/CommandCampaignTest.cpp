@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "CrashDumpSample.h"
@@ -473,7 +474,16 @@ TEST_F(CommandCampaign, SigtermStopsALongFillSaysWhatWasLeftAndSavesTheProject) 
   const std::string shown = TempDir::Read(home.File("output.txt"));
   const size_t mf = shown.find(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFEFFFF with 00\n");
   ASSERT_NE(mf, std::string::npos) << shown;
-  EXPECT_NE(shown.find(" of 0xDFFF0000 bytes filled; ", shown.find("\nStopped: 0x", mf)), std::string::npos) << shown;
+  // Only the bytes the SRAM holds count as filled; those past its end are counted apart.
+  std::smatch stopped;
+  const std::string rest = shown.substr(mf);
+  ASSERT_TRUE(std::regex_search(rest, stopped,
+                                std::regex(R"(\nStopped: 0x([0-9A-F]+) of 0xDFFF0000 bytes filled(, 0x[0-9A-F]+ could not )"
+                                           R"(be written \(the first at 20010000\))?; [0-9A-F]+\.\.FFFEFFFF not written\.\n)")))
+      << shown;
+  if (stopped[2].matched) {
+    EXPECT_EQ(stopped[1].str(), "10000") << shown;
+  }
   EXPECT_EQ(shown.find(">el"), std::string::npos) << shown;
   struct stat st {};
   EXPECT_EQ(stat(project.File("Zv4.ini").c_str(), &st), 0) << "the project was saved at the end";

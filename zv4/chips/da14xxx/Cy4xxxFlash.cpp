@@ -141,10 +141,12 @@ bool ZvCy4xxxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentity
     case MapWriteEnd:
     case MapDone:
     case MapAborted:
+      // Each row was programmed and answered on its own: the end halts the core the test
+      // mode left running; its state is the run state's to say.
       if (CpuHooks.CpuHalt) CpuHooks.CpuHalt();
-      return false;
+      return true;
     default:
-      return false;
+      return true;
   }
 }
 

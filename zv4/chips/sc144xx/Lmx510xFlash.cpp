@@ -45,15 +45,14 @@ const char* const kEnvNames[8] = {
     "  In-System-Programming (ISP)\n", "  Internal ROM Enabled (IRE)\n",
 };
 
-void OpenFlash() {
-  Sc144xxWrite16(kOpen0, 0xFFFF);
-  Sc144xxWrite16(kOpen1, 0xFFFF);
-  Sc144xxWrite8(kControl, 0x22);
+// Each answers whether every one of its register writes was confirmed (all are tried).
+bool OpenFlash() {
+  const bool open0 = Sc144xxWrite16(kOpen0, 0xFFFF), open1 = Sc144xxWrite16(kOpen1, 0xFFFF);
+  return Sc144xxWrite8(kControl, 0x22) && open0 && open1;
 }
-void CloseFlash() {
-  Sc144xxWrite16(kOpen0, 0);
-  Sc144xxWrite16(kOpen1, 0);
-  Sc144xxWrite8(kControl, 0);
+bool CloseFlash() {
+  const bool open0 = Sc144xxWrite16(kOpen0, 0), open1 = Sc144xxWrite16(kOpen1, 0);
+  return Sc144xxWrite8(kControl, 0) && open0 && open1;
 }
 
 // False, with the line, when the word could not be read: nothing is built on it.
@@ -307,18 +306,21 @@ bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp, bo
   return true;
 }
 
-void Lmx510xClearEmptyBits() {
+bool Lmx510xClearEmptyBits() {
   uint16_t word = 0;
-  if (!ReadProtectionWord(&word)) return;
+  if (!ReadProtectionWord(&word)) return FailMapStep("the protection word could not be read; its empty bits are left");
   if (!Lmx510xWordSane(word)) {
-    PrintSuspicious(word);
-    return;
+    PrintSuspicious(word);  // a word of another layout is left as it is: said, and no failure of ours
+    return true;
   }
-  if (word & 0x70) {
-    Sc144xxWrite16(kInfoAddress, kProtectionWordAddress);
-    Sc144xxWrite16(kInfoData, uint16_t(word & ~0x70));  // programming clears bits
-  }
-  Sc144xxWrite16(kInfoAddress, 0);
+  bool written = true;
+  if (word & 0x70)
+    written = Sc144xxWrite16(kInfoAddress, kProtectionWordAddress) &&
+              Sc144xxWrite16(kInfoData, uint16_t(word & ~0x70));  // programming clears bits
+  const bool closed = Sc144xxWrite16(kInfoAddress, 0);
+  if (!written) return FailMapStep("the protection word's empty bits were not cleared (a write was not confirmed)");
+  if (!closed) return FailMapStep("the information block's address register was not put back");
+  return true;
 }
 
 void EraseLmx510xFlash() {
@@ -417,20 +419,22 @@ bool ZvLmx510xIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
     }
     case MapEraseEnd:
     case MapWriteEnd:
-      ZvMonWaitIdle();
-      return false;
-    case MapDone:
-      OpenFlash();
-      Lmx510xClearEmptyBits();
-      CloseFlash();
+      return !Monitor.Running || ZvMonWaitIdle();
+    case MapDone: {
+      const bool answered = !Monitor.Running || ZvMonWaitIdle();
+      if (!answered && !*ZvMonFailure()) FailMapStep("the flash monitor did not answer its last command");
+      const bool opened = OpenFlash() || FailMapStep("the flash was not opened for the protection word");
+      const bool cleared = opened && Lmx510xClearEmptyBits();
+      const bool closed = CloseFlash() || FailMapStep("the flash was not closed again");
       ZvMonStop();
-      return false;
+      return answered && cleared && closed;
+    }
     case MapVerifyBytesBegin:
     case MapAborted:
       ZvMonStop();
-      return false;
+      return true;
     default:
-      return false;
+      return true;
   }
 }
 

@@ -35,7 +35,7 @@ constexpr uint32_t kLmx510xBootMax = 0x1E00;
 // was written again with the new word and the part confirmed it. False when nothing
 // changed (the same word, a suspicious word, a boot size above kLmx510xBootMax).
 bool Lmx5100SetProtectionWord(uint32_t BootSize, bool EmptyBits, int32_t Isp, bool* Written = nullptr);
-void Lmx510xClearEmptyBits();
+bool Lmx510xClearEmptyBits();
 // "xe" and "xi", in the frame of ZvErase.h: refused on a part that is no LMX510x (a CPU or
 // debug module of another kind, an SC144xx by its digits, no LMX510x RAM) and while the
 // core runs.

@@ -243,16 +243,16 @@ uint32_t GetSc144xxSystemClock() {
 // ---- chip registers
 
 namespace {
-void WriteLe(uint32_t Address, uint32_t Value, uint32_t Bytes) {
+bool WriteLe(uint32_t Address, uint32_t Value, uint32_t Bytes) {
   uint8_t b[4];
   for (uint32_t i = 0; i < Bytes; ++i) b[i] = uint8_t(Value >> (8 * i));
-  SdiAccess.SdiWriteMem(Address, b, Bytes);
+  return SdiAccess.SdiWriteMem(Address, b, Bytes) == 0;
 }
 }  // namespace
 
-void Sc144xxWrite8(uint32_t Address, uint8_t Value) { WriteLe(Address, Value, 1); }
-void Sc144xxWrite16(uint32_t Address, uint16_t Value) { WriteLe(Address, Value, 2); }
-void Sc144xxWrite32(uint32_t Address, uint32_t Value) { WriteLe(Address, Value, 4); }
+bool Sc144xxWrite8(uint32_t Address, uint8_t Value) { return WriteLe(Address, Value, 1); }
+bool Sc144xxWrite16(uint32_t Address, uint16_t Value) { return WriteLe(Address, Value, 2); }
+bool Sc144xxWrite32(uint32_t Address, uint32_t Value) { return WriteLe(Address, Value, 4); }
 
 bool Sc144xxPollRead(uint32_t Address, uint32_t Bytes, uint32_t* Value) {
   uint8_t b[4] = {};

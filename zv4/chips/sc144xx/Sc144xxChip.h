@@ -90,9 +90,10 @@ uint32_t Sc144xxSystemClock452(uint32_t Crystal, const Sc144xxClockRegs& R);
 // ---- chip registers through the active debug module (space 1, little-endian)
 // Every reader answers whether it read: a register that could not be read has no value,
 // so that no caller shows, decides from or writes back a failed read's fill.
-void Sc144xxWrite8(uint32_t Address, uint8_t Value);
-void Sc144xxWrite16(uint32_t Address, uint16_t Value);
-void Sc144xxWrite32(uint32_t Address, uint32_t Value);
+// Each write answers whether the debug module confirmed it.
+bool Sc144xxWrite8(uint32_t Address, uint8_t Value);
+bool Sc144xxWrite16(uint32_t Address, uint16_t Value);
+bool Sc144xxWrite32(uint32_t Address, uint32_t Value);
 // Read, clear Clear, set Set, write (one read and one write). Nothing is written when the
 // read failed (ModifyRegister, TargetAccess.h, prints the line): false, and the set-up that
 // asked stops.

@@ -1,6 +1,7 @@
 #include "Sc144xxIntFlash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -45,9 +46,17 @@ Sc144xxFlashLayout CurrentLayout() { return Sc144xxFlashLayoutOf(CurrentChip());
 bool WaitReady(const Sc144xxFlashLayout& L, uint32_t Mask) {
   return L.SetF ? Sc14480WaitFlashReady(Mask) : WaitFlashReady(Mask);
 }
-void WaitWriteDisabled(const Sc144xxFlashLayout& L) {
-  if (!WaitReady(L, 0x100))
-    ZvPrint(L.SetF ? "SC14480: Flash write disable timeout.\n" : "SC144xx: Flash write disable timeout.\n");
+bool WaitWriteDisabled(const Sc144xxFlashLayout& L) {
+  if (WaitReady(L, 0x100)) return true;
+  ZvPrint(L.SetF ? "SC14480: Flash write disable timeout.\n" : "SC144xx: Flash write disable timeout.\n");
+  return FailMapStep("the flash controller did not end its write");
+}
+// The controller's mode register written: false, named, when the write was not confirmed.
+bool SetController(const Sc144xxFlashLayout& L, uint16_t Mode) {
+  if (Sc144xxWrite16(L.Controller, Mode)) return true;
+  char text[80];
+  std::snprintf(text, sizeof text, "the flash controller at %06X did not take mode %04X", L.Controller, Mode);
+  return FailMapStep(text);
 }
 
 bool PollController(uint32_t Controller, uint32_t Mask, const char* Timeout) {
@@ -132,33 +141,42 @@ bool EraseSc144xxPageByHost(int32_t, uint32_t Address) {
   return Sc144xxModify16(L.Controller, 0x2, 0x1) && ok;
 }
 
-void WriteSc144xxFlashByHost(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length) {
+bool WriteSc144xxFlashByHost(int32_t, uint32_t Address, const uint8_t* Data, uint32_t Length) {
   const Sc144xxFlashLayout L = CurrentLayout();
-  Sc144xxWrite16(L.Controller, Sc144xxErased.InfoBlockMode ? 0x00CD : 0x000D);
+  // Nothing is written behind a mode the controller did not take or a piece that was not
+  // confirmed; the controller is put back to idle either way.
+  bool ok = SetController(L, Sc144xxErased.InfoBlockMode ? 0x00CD : 0x000D);
   const int width = Sc144xxErased.InfoBlockMode ? 2 : 4;
-  while (Length) {
+  while (ok && Length) {
     AccessSplit piece;
     SplitAlignedAccess(&piece, Address, Length, width);
     uint32_t n;
+    uint32_t status;
     if (piece.Words) {
       n = piece.Words * 4;
-      SdiAccess.SdiWriteMem(Address, Data, n);
+      status = SdiAccess.SdiWriteMem(Address, Data, n);
     } else if (piece.Halfwords) {
       n = 2;
-      SdiAccess.SdiWriteMem(Address, Data, 2);
+      status = SdiAccess.SdiWriteMem(Address, Data, 2);
     } else {
       // One byte: written as the halfword that holds it, with 0xFF in the other half, which
       // programming leaves unchanged.
       n = 1;
       const uint8_t pair[2] = {Address & 1 ? uint8_t(0xFF) : Data[0], Address & 1 ? Data[0] : uint8_t(0xFF)};
-      SdiAccess.SdiWriteMem(Address & ~1u, pair, 2);
+      status = SdiAccess.SdiWriteMem(Address & ~1u, pair, 2);
+    }
+    if (status != 0) {
+      char text[96];
+      std::snprintf(text, sizeof text, "the write of %06X..%06X was not confirmed (status %u)", Address,
+                    Address + Length - 1, status);
+      ok = FailMapStep(text);
     }
     Address += n;
     Data += n;
     Length -= n;
   }
-  WaitWriteDisabled(L);
-  Sc144xxWrite16(L.Controller, 0);
+  ok = WaitWriteDisabled(L) && ok;
+  return SetController(L, 0) && ok;
 }
 
 bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length) {
@@ -170,20 +188,19 @@ bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length) {
   return Sc144xxModify16(controller, 0x80, 0) && ok;
 }
 
-void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle, bool* BlockErased) {
+bool RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle, bool* BlockErased) {
   if (BlockErased) *BlockErased = false;
   const uint32_t chip = CurrentChip();
   const Sc144xxFlashLayout L = Sc144xxFlashLayoutOf(chip);
-  if (!ControllerIdle) {
-    WaitWriteDisabled(L);
-    Sc144xxWrite16(L.Controller, 0);
-  }
+  // A controller that did not end its write, or did not go idle, is not asked for the block:
+  // the markers stay as they are.
+  if (!ControllerIdle && !(WaitWriteDisabled(L) && SetController(L, 0))) return false;
   Sc144xxErased.Base = 0;
 
   // The controller is idle (0): the block is selected by a plain write. The marker fields
   // come first; the rest of the block is read only when the block must be erased (erasing
   // without it would lose its other bytes, the boot settings).
-  Sc144xxWrite16(L.Controller, 0x80);
+  if (!SetController(L, 0x80)) return false;
   std::vector<uint8_t> image(L.InfoImageSize, 0xEE);
   bool read = SdiAccess.SdiReadMem(L.ProgramStart, image.data(), kInfoMarkerBytes) == 0;
   std::vector<uint8_t> current = image;
@@ -206,14 +223,16 @@ void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle, bool* BlockErase
     std::copy_n(&image[kInfoMarkerBytes], rest, &current[kInfoMarkerBytes]);
   }
   // A write behind the read sets the controller's program mode itself; else it goes idle.
-  if (!read || image == current) Sc144xxWrite16(L.Controller, 0);
+  const bool idle = (read && image != current) || SetController(L, 0);
   if (!read) {
     ZvPrint("SC144xx: Cannot read information block 1; it is left as it is.\n");
-    return;
+    return FailMapStep("information block 1 could not be read; its markers are left as they are");
   }
+  if (!idle) return false;
 
   Sc144xxErased.InfoBlockMode = true;
   // Each host write waits for the controller and leaves it idle (0) behind it.
+  bool written = true;
   if (inPlace) {
     // Adjacent halfwords that change go out as one run.
     const auto differs = [&](uint32_t i) { return current[i] != image[i] || current[i + 1] != image[i + 1]; };
@@ -224,20 +243,24 @@ void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle, bool* BlockErase
       }
       uint32_t end = i + 2;
       while (end + 1 < L.InfoImageSize && differs(end)) end += 2;
-      WriteSc144xxFlashByHost(1, L.ProgramStart + i, &image[i], end - i);
+      written = written && WriteSc144xxFlashByHost(1, L.ProgramStart + i, &image[i], end - i);
       i = end;
     }
   } else {
-    Sc144xxWrite16(L.Controller, 0x00CD);
+    // An erase that did not happen is not written over: the block keeps what it had.
+    written = SetController(L, 0x00CD);
     ClearSc144xxErasedPages();
-    const bool blockErased = EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
-    WriteSc144xxFlashByHost(1, L.ProgramStart, image.data(), L.InfoImageSize);
+    const bool blockErased = written && EraseSc144xxPages(1, L.ProgramStart, L.InfoImageSize, HostPageEraser);
+    if (written && !blockErased) written = FailMapStep("information block 1 was not erased");
+    if (blockErased) written = WriteSc144xxFlashByHost(1, L.ProgramStart, image.data(), L.InfoImageSize);
+    if (!blockErased) (void)SetController(L, 0);
     if (BlockErased) *BlockErased = blockErased;
   }
   Sc144xxErased.InfoBlockMode = false;
+  return written;
 }
 
-void MarkSc144xxFlashProgrammed(bool ControllerIdle) { RewriteSc144xxInfoBlock1(false, ControllerIdle); }
+bool MarkSc144xxFlashProgrammed(bool ControllerIdle) { return RewriteSc144xxInfoBlock1(false, ControllerIdle); }
 
 void EraseSc144xxFlash(bool InfoBlocks) {
   EraseCommand job(InfoBlocks ? "SC144xx information blocks" : "SC144xx program flash", 3);
@@ -320,23 +343,28 @@ bool ZvSc144xxIntMap::Control(uint32_t Code, MapGeometry* Geometry, FlashIdentit
     }
     case MapEraseEnd:
     case MapWriteEnd:
-      ZvMonWaitIdle();
-      return false;
+      return ZvMonWaitIdle();
     case MapVerifyBytesBegin:
     case MapAborted:
       ZvMonStop();
-      return false;
+      return true;
     case MapDone: {
       // A monitor that answered its last command left the controller idle (0) with nothing
-      // programming: each of its commands ends so.
-      const bool idle = ZvMonWaitIdle();
+      // programming: each of its commands ends so. One that did not (a monitor another area
+      // stopped already has nothing outstanding) leaves the controller to the rewrite's wait.
+      const bool running = Monitor.Running;
+      const bool idle = running && ZvMonWaitIdle();
+      const bool answered = !running || idle;
       ZvMonStop();
+      if (!answered && !*ZvMonFailure()) FailMapStep("the flash monitor did not answer its last command");
       // The programmed marks are written at the clock they need only.
-      if (Sc144xxInSetF4(CurrentChip()) || SetSc144xxFlashFrequency(true)) MarkSc144xxFlashProgrammed(idle);
-      return false;
+      const bool clocked = Sc144xxInSetF4(CurrentChip()) || SetSc144xxFlashFrequency(true);
+      if (!clocked) FailMapStep("the flash clock for information block 1 could not be set");
+      const bool marked = clocked && MarkSc144xxFlashProgrammed(idle);
+      return answered && marked;
     }
     default:
-      return false;
+      return true;
   }
 }
 

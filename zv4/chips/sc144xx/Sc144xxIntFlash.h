@@ -39,8 +39,10 @@ bool EraseSc144xxPageByHost(int32_t Space, uint32_t Address);
 bool WaitFlashReady(uint32_t Mask);
 bool Sc14480WaitFlashReady(uint32_t Mask);
 // Programs from the host (the controller's program mode; information-block mode when the
-// record says so).
-void WriteSc144xxFlashByHost(int32_t Space, uint32_t Address, const uint8_t* Data, uint32_t Length);
+// record says so). True when every write (the controller's mode, each piece, the controller
+// back to idle) was confirmed and the write disable ended; else false, having named the
+// step that failed (FailMapStep).
+bool WriteSc144xxFlashByHost(int32_t Space, uint32_t Address, const uint8_t* Data, uint32_t Length);
 // Reads information block 1 through the controller's read window; false when the read
 // failed (Buffer then holds what arrived).
 [[nodiscard]] bool ReadSc144xxInfoBlock1(uint32_t Chip, uint8_t* Buffer, uint32_t Length);
@@ -49,9 +51,10 @@ void WriteSc144xxFlashByHost(int32_t Space, uint32_t Address, const uint8_t* Dat
 // controller is known to be idle (0) with nothing programming, as a flash monitor that
 // answered its last command leaves it (else the rewrite waits for it and idles it).
 // BlockErased (when given): whether the block was erased and written again (markers that
-// only clear bits are programmed in place).
-void RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle = false, bool* BlockErased = nullptr);
-void MarkSc144xxFlashProgrammed(bool ControllerIdle = false);
+// only clear bits are programmed in place). True when the block says what was asked and the
+// controller is idle again; else false, having named the step that failed (FailMapStep).
+bool RewriteSc144xxInfoBlock1(bool Erased, bool ControllerIdle = false, bool* BlockErased = nullptr);
+bool MarkSc144xxFlashProgrammed(bool ControllerIdle = false);
 // "8e" (InfoBlocks false) and "8i" (true), in the frame of ZvErase.h: refused on a part
 // that is no SC144xx and on one without internal flash (Sc144xxHasInternalFlash).
 void EraseSc144xxFlash(bool InfoBlocks);

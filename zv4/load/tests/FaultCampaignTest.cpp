@@ -76,6 +76,7 @@ const Fault kFaults[] = {
 struct Operation {
   Op Kind;
   const char* Name;
+  uint32_t After = 1;  // a load: the write requests of its writing phase let through first
 };
 const Operation kOps[] = {
     {Op::Read, "MemoryRead"}, {Op::Write, "MemoryWrite"}, {Op::Step, "Step"},
@@ -119,10 +120,10 @@ class FaultCampaignTest
     MapsTest::TearDown();
   }
 
-  void SetFile(const char* Name) {
+  void SetFile(const char* Name, uint32_t Flags = kWriteAll) {
     LoadSet& s = ZvConfig.Files[0];
     std::snprintf(s.Name, sizeof s.Name, "%s", Elf(Name).c_str());
-    s.Flags = kWriteAll | kLoadEnabled;
+    s.Flags = Flags | kLoadEnabled;
   }
   std::string Elf(const char* Name) { return SourceDir() + "/firmware/sample/microbit/" + Name; }
 
@@ -205,7 +206,7 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
   f.Param = fault.Param;
   f.Command = (op == Op::Read) ? 45 : 46;  // the SWD memory read and write requests
   if (op == Op::Load) {
-    f.After = 1;
+    f.After = std::get<1>(GetParam()).After;
     FaultAtWriting = f;
     ArmAtWriting = Probe;
     LoadSeams.ZvrSendProgress = [](uint32_t Phase, uint32_t) {
@@ -341,6 +342,87 @@ TEST_P(FaultCampaignTest, IsReportedTrulyAndRecoveredFrom) {
       break;
   }
 }
+
+// A load without Verify has no later check that finds a block the flash did not get: the
+// write request of the flash monitor's mailbox that the probe did not confirm (its reply
+// lost, out of order or another command's) is the verdict itself. The load ends in one
+// failure line that names the flash range that write left undone, and with no claim of
+// success; once the probe behaves the same load writes the whole image. Hit: the first write
+// request of the writing phase (the first block's command: its arguments and data went into
+// the mailbox while the erase ended) or the second (the second block's arguments and data).
+class UnconfirmedWriteTest : public FaultCampaignTest {};
+
+TEST_P(UnconfirmedWriteTest, AnUnverifiedLoadEndsInOneLineNamingWhatWasNotWritten) {
+  const Fault fault = std::get<0>(GetParam());
+  ASSERT_NE(MapCreate(MapTypeNrf5x, {1, 0}, {1, 0x3FFFF}), nullptr);
+  SetFile("sample.elf");
+  ASSERT_TRUE(RunLoadHeadless()) << Output.Text();
+  ResetTarget(kResetDebug, false);
+  const std::vector<uint8_t> imageB = ObjcopyBinary(Elf("sample-variant.elf"), Folder.Path());
+  ASSERT_FALSE(imageB.empty()) << "arm-none-eabi binutils are needed";
+  SetFile("sample-variant.elf", kWriteAll & ~kLoadVerify);
+
+  FaultAtWriting = pvsim::Fault{};
+  FaultAtWriting.Kind = fault.Kind;
+  FaultAtWriting.Param = fault.Param;
+  FaultAtWriting.Command = 46;  // the SWD memory write request
+  FaultAtWriting.After = std::get<1>(GetParam()).After;
+  ArmAtWriting = Probe;
+  LoadSeams.ZvrSendProgress = [](uint32_t Phase, uint32_t) {
+    if (Phase != 5 || !ArmAtWriting) return;
+    ArmAtWriting->Faults().Add(FaultAtWriting);
+    ArmAtWriting = nullptr;
+  };
+  Output.Clear();
+  EXPECT_FALSE(RunLoadHeadless());
+  const std::string text = Output.Text();
+  EXPECT_EQ(Probe->Faults().Hits(fault.Kind), 1u) << "the fault never hit";
+  Probe->Faults().Clear();
+  ArmAtWriting = nullptr;
+  EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted)) << text;
+  // One verdict, naming the range of flash the unconfirmed write was for.
+  const std::regex verdict(
+      R"(\*\*\* Write failed: the probe did not confirm the write of the (arguments|command) of [A-Z_]+ \(status \d+\); )"
+      R"(([0-9A-F]{8})\.\.([0-9A-F]{8}) (is not|may not be) written; the flash may be partly written \*\*\*)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, verdict)) << text;
+  EXPECT_EQ(text.find("***", m.position(0) + m.length(0)), std::string::npos) << text;
+  EXPECT_EQ(text.find("*** "), size_t(m.position(0))) << text;
+  const uint32_t first = uint32_t(std::stoul(m[2].str(), nullptr, 16)), last = uint32_t(std::stoul(m[3].str(), nullptr, 16));
+  EXPECT_LE(first, last);
+  EXPECT_LT(last, imageB.size()) << "a range of the image";
+  // The arguments of a block that never got its command: the flash there is not the image's.
+  if (m[1].str() == "arguments") {
+    const std::vector<uint8_t> there = TargetBytes(first, last - first + 1);
+    EXPECT_NE(there, std::vector<uint8_t>(imageB.begin() + first, imageB.begin() + last + 1)) << text;
+  }
+  EXPECT_EQ(CpuHooks.CpuRunning != 0, !CoreHalted()) << text;
+
+  // The probe behaves again: the same load writes the whole image.
+  for (int ms = 0; Probe->Stats().HeldBack != 0 && ms < 20000; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool recovered = false;
+  for (int attempt = 0; attempt < 25 && !recovered; ++attempt) {
+    Output.Clear();
+    recovered = RunLoadHeadless();
+  }
+  EXPECT_TRUE(recovered) << Output.Text();
+  EXPECT_EQ(TargetBytes(0, uint32_t(imageB.size())), imageB) << Output.Text();
+}
+
+const Fault kUnconfirmed[] = {
+    {FaultKind::LoseReply, {}, "Lose"},
+    {FaultKind::WrongSequence, {}, "WrongSeq"},
+    {FaultKind::OtherCommand, {}, "OtherCmd"},
+};
+const Operation kUnverifiedLoads[] = {
+    {Op::Load, "FirstBlockCommand", 0},
+    {Op::Load, "SecondBlockArguments", 1},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, UnconfirmedWriteTest,
+                         testing::Combine(testing::ValuesIn(kUnconfirmed), testing::ValuesIn(kUnverifiedLoads)),
+                         [](const auto& I) {
+                           return std::string(std::get<0>(I.param).Name) + "_" + std::get<1>(I.param).Name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultCampaignTest,
                          testing::Combine(testing::ValuesIn(kFaults), testing::ValuesIn(kOps)),

@@ -114,7 +114,7 @@ TEST_F(QcaSpiTest, OpenIdentifiesAndReadsGoStraightToTheProbe) {
   EXPECT_EQ(id.Maker, 0xEF);
   EXPECT_EQ(id.Device, 0x4015);
   EXPECT_TRUE(Area->Caps & MapCapErase64K);
-  EXPECT_FALSE(Area->Control(MapWriteBegin, &g, nullptr));
+  EXPECT_TRUE(Area->Control(MapWriteBegin, &g, nullptr)) << "nothing to do, nothing failed";
   bool erase64k = false, compression = false;
   GetLoadCapabilities(&erase64k, &compression);
   EXPECT_TRUE(erase64k);

@@ -65,7 +65,7 @@ TEST_P(MonitorChipTest, OpenStartsTheMonitorAndReportsTheGeometry) {
   EXPECT_EQ(Area->Caps & MapCapCompressedWrite, MapCapCompressedWrite);
   EXPECT_FALSE(Halted());
 
-  EXPECT_FALSE(Area->Control(MapDone, &Geometry, nullptr));
+  EXPECT_TRUE(Area->Control(MapDone, &Geometry, nullptr)) << "every command answered: the close is confirmed";
   EXPECT_FALSE(Monitor.Running);
   EXPECT_TRUE(Halted());
   EXPECT_EQ(Output.Text(), "");

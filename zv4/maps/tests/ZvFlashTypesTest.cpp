@@ -439,7 +439,7 @@ TEST_F(JedecTest, ALoadErasesEachSectorOnceProgramsAndSkipsErasedBytes) {
   EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.Programs; }), before);
   EXPECT_EQ(WithDevice([](JedecFlash& d) { return d.StrayWrites; }), 0u);
 
-  EXPECT_FALSE(Area->Control(MapDone, &Geometry, nullptr));
+  EXPECT_TRUE(Area->Control(MapDone, &Geometry, nullptr)) << "every command answered: the close is confirmed";
   // Closed: erase and write refuse.
   EXPECT_FALSE(Area->Erase(1, kBase, 0x10, 0));
   EXPECT_FALSE(Area->Write(1, kBase, data.data(), 2, 0));

@@ -169,6 +169,55 @@ TEST_F(Sc144xxMonitorProgramTest, HexAndElfLoadThroughTheMonitorProgramOnceAndRe
   }
 }
 
+// The SC14480 load's closing steps after the monitor's last answer: the controller back to
+// idle, the write disable, information block 1 marked programmed. A write of theirs that
+// the probe did not confirm (its reply lost: it may have landed or not) fails the load in
+// one line that names the step; nothing claims the flash programmed. Once the probe behaves the same load closes
+// and the block says "programmed".
+TEST_F(Sc144xxMonitorProgramTest, AClosingStepTheProbeDidNotConfirmFailsTheLoadInOneLine) {
+  const Part& part = kParts[0];
+  const std::vector<uint8_t> code = PatternBytes(0x200, 3);
+  const auto marker = [this] {
+    return WithTarget([](pvsim::SparseTarget& T) {
+      const std::vector<uint8_t>& info = pvsim::Sc144xxIntFlash::Of(T)->Info(0);
+      return std::vector<uint8_t>(info.begin() + 4, info.begin() + 8);
+    });
+  };
+  const std::vector<uint8_t> programmed{0x70, 0x50, 0x00, 0x00};
+  // The first write after it is the monitor's park request, which only ends what it tries.
+  for (uint32_t after : {1u, 2u, 3u}) {
+    SCOPED_TRACE(after);
+    StartChip(part.Chip);
+    UseProgram();
+    MapCreate(part.Type, {1, part.Start}, {1, part.End});
+    LoadHex({{part.Start + 0x100, code}}, 0);
+    ASSERT_NE(marker(), programmed);
+    // The verification's end is the last phase: every write after it is a closing step's.
+    OnLoadPhase(9, [this, after] {
+      pvsim::Fault lost;
+      lost.Kind = pvsim::FaultKind::LoseReply;
+      lost.Command = 25;  // the SDI memory write request
+      lost.After = after;
+      Probes.at(0)->Faults().Add(lost);
+    });
+    EXPECT_FALSE(RunLoadHeadless());
+    const std::string out = Loads.Printed();
+    EXPECT_EQ(Probes.at(0)->Faults().Hits(pvsim::FaultKind::LoseReply), 1u) << out;
+    Probes.at(0)->Faults().Clear();
+    ClearLoadPhaseAction();
+    EXPECT_EQ(Verdicts(out), 1u) << out;
+    EXPECT_NE(out.find("*** Closing failed: "), std::string::npos) << out;
+    EXPECT_EQ(LoadState.LastEndCode, uint32_t(MapAborted)) << out;
+
+    Loads.Clear();
+    ASSERT_TRUE(RunLoadHeadless()) << Loads.Printed() << ZvMonFailure();
+    EXPECT_EQ(marker(), programmed) << Loads.Printed();
+    MapDeleteAll();
+    Probes.clear();
+    Loads.Clear();
+  }
+}
+
 // In freshly erased SPI flash a page of 0xFF is not programmed; a page that only begins
 // with 0xFF (past the few words the monitor looks at first) is.
 TEST_F(Sc144xxMonitorProgramTest, BlankPagesAreSkippedAndPagesBeginningBlankAreProgrammed) {

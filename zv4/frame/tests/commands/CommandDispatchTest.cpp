@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <regex>
 #include <tuple>
 
 #include "FrameTestApp.h"
@@ -27,6 +29,7 @@
 #include "ZvLongWork.h"
 #include "ZvMap.h"
 #include "RunControl.h"
+#include "TargetMemory.h"
 #include "TargetSeams.h"
 #include "TargetWiring.h"
 #include "ZvConfigSeams.h"
@@ -1075,7 +1078,11 @@ TEST_F(CommandDispatchTest, WritesWhereTheBusHasNothingFailAndTheNextWriteLands)
       {"el 60000000 11223344", "Error: Cannot write 0x11223344 to 60000000.\n"},
       {"ew 60000002 1122", "Error: Cannot write 0x1122 to 60000002.\n"},
       {"e 20010000 11", "Error: Cannot write 0x11 to 20010000.\n"},
-      {"el 2000FFFE 11223344", "Error: Cannot write 0x11223344 to 2000FFFE.\n"},
+      // Across the end of SRAM the bytes before it land: the line names them and the rest.
+      {"el 2000FFFE 11223344",
+       "Error: Cannot write 0x11223344 to 2000FFFE whole; 2000FFFE..2000FFFF hold 44 33; 20010000..20010001 not "
+       "written.\n"},
+      {"ew 2000FFFF 5566", "Error: Cannot write 0x5566 to 2000FFFF whole; 2000FFFF hold 66; 20010000 not written.\n"},
       {"mf 60000000 10 55", "Error: 0x10 of the bytes could not be written.\n"},
       {"mf 20010000 10", "Error: 0x10 of the bytes could not be written.\n"},
       {"mm 20000000 60000000 10", "Error: 0x10 of the bytes could not be written.\n"},
@@ -1094,8 +1101,8 @@ TEST_F(CommandDispatchTest, WritesWhereTheBusHasNothingFailAndTheNextWriteLands)
     EXPECT_EQ(Ram(0x2000FFF0, 4), (std::vector<uint8_t>{uint8_t(landing), uint8_t(landing >> 8),
                                                          uint8_t(landing >> 16), uint8_t(landing >> 24)}));
   }
-  // The two bytes before the end of SRAM were written by the write that straddles it.
-  EXPECT_EQ(Ram(kRamEnd - 2, 2), (std::vector<uint8_t>{0x44, 0x33}));
+  // The bytes before the end of SRAM were written by the writes that straddle it.
+  EXPECT_EQ(Ram(kRamEnd - 2, 2), (std::vector<uint8_t>{0x44, 0x66}));
 
   // The plug-ins' write calls: false and one line each; the next write lands.
   const std::vector<uint8_t> block(8, 0x5A);
@@ -1149,7 +1156,16 @@ TEST_F(CommandDispatchTest, AStopRequestEndsLongFillsAndMovesWithWhatWasLeft) {
   EXPECT_EQ(shown.rfind(">mf 20000000 DFFF0000 0\nFill memory 20000000..FFFEFFFF with 00\n", 0), 0u) << shown;
   const size_t stopped = shown.find("\nStopped: 0x");
   ASSERT_NE(stopped, std::string::npos) << shown;
-  EXPECT_NE(shown.find(" of 0xDFFF0000 bytes filled; ", stopped), std::string::npos) << shown;
+  // A stop that comes after the fill passed the end of SRAM counts the bytes past it apart.
+  std::smatch counted;
+  const std::string tail = shown.substr(stopped);
+  ASSERT_TRUE(std::regex_search(tail, counted,
+                                std::regex(R"(^\nStopped: 0x([0-9A-F]+) of 0xDFFF0000 bytes filled(, 0x[0-9A-F]+ could )"
+                                           R"(not be written \(the first at 20010000\))?; )")))
+      << shown;
+  if (counted[2].matched) {
+    EXPECT_EQ(counted[1].str(), "10000") << shown;
+  }
   EXPECT_NE(shown.find("..FFFEFFFF not written.\n", stopped), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Done"), std::string::npos) << shown;
   // The move stops at once: what is left is named.
@@ -1163,6 +1179,40 @@ TEST_F(CommandDispatchTest, AStopRequestEndsLongFillsAndMovesWithWhatWasLeft) {
   shown = Out->Take();
   EXPECT_EQ(shown.rfind(">mf FFFFFF00 100 0\nFill memory FFFFFF00..FFFFFFFF with 00\n", 0), 0u) << shown;
   EXPECT_EQ(Ram(0x20000000, 0x1000), std::vector<uint8_t>(0x1000, 0)) << "the source as the fill left it";
+}
+
+// A fill or move stopped after some of its writes or reads failed counts as done only the
+// bytes the memory holds: the 0x1000 bytes of SRAM before its end, never the blocks past it
+// that were tried and failed; those are counted as not written (or not read) on their own.
+TEST_F(CommandDispatchTest, AStoppedFillOrMoveCountsOnlyTheBytesThatLanded) {
+  StartHalted();
+  LoadRam(0x2000F000, std::vector<uint8_t>(0x1000, 0xA5));
+  LoadRam(0x20000000, std::vector<uint8_t>(0x1000, 0x11));
+  // The fill from 0x1000 bytes before the end of SRAM stops once a write past it failed.
+  auto failedSince = std::make_shared<ProbeCallWatch>();
+  StopWhen([failedSince] { return failedSince->Failed(); });
+  Out->Type("mf 2000F000 100000 0");
+  std::string shown = Out->Take();
+  EXPECT_EQ(Ram(0x2000F000, 0x1000), std::vector<uint8_t>(0x1000, 0));
+  const std::regex fill(
+      R"(\nStopped: 0x1000 of 0x100000 bytes filled, 0x([0-9A-F]+) could not be written \(the first at 20010000\); )"
+      R"(([0-9A-F]+)\.\.2010EFFF not written\.\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, fill)) << shown;
+  // Every byte is counted once: landed, failed or not reached.
+  EXPECT_EQ(0x2000F000 + 0x1000 + std::stoul(m[1].str(), nullptr, 16), std::stoul(m[2].str(), nullptr, 16)) << shown;
+  // The move from the same place: its source past the end of SRAM cannot be read, and
+  // nothing is written for it.
+  failedSince = std::make_shared<ProbeCallWatch>();
+  StopWhen([failedSince] { return failedSince->Failed(); });
+  Out->Type("mm 2000F000 20000000 100000");
+  shown = Out->Take();
+  EXPECT_EQ(Ram(0x20000000, 0x1000), std::vector<uint8_t>(0x1000, 0)) << "the bytes read";
+  const std::regex move(
+      R"(\nStopped: 0x1000 of 0x100000 bytes moved, 0x([0-9A-F]+) could not be read; ([0-9A-F]+)\.\.200FFFFF not )"
+      R"(written\.\n$)");
+  ASSERT_TRUE(std::regex_search(shown, m, move)) << shown;
+  EXPECT_EQ(0x20000000 + 0x1000 + std::stoul(m[1].str(), nullptr, 16), std::stoul(m[2].str(), nullptr, 16)) << shown;
 }
 
 // A breakpoint range that runs past the top of the space is refused: it would wrap to the

@@ -101,7 +101,8 @@ const Family kFamilies[] = {
          // Unaligned across the end of the RAM: the 0x80 bytes before it landed.
          {"mf 2000FF80 100 AA", "Fill memory 2000FF80..2001007F with AA\nError: 0x80 of the bytes could not be "
                                 "written; the first is at 20010000.\n"},
-         {"el 2000FFFE 11223344", "Error: Cannot write 0x11223344 to 2000FFFE.\n"},
+         {"el 2000FFFE 11223344", "Error: Cannot write 0x11223344 to 2000FFFE whole; 2000FFFE..2000FFFF hold 44 33; "
+                                  "20010000..20010001 not written.\n"},
      }},
     {"M14kOverEjtag", [] { return PlainBoard(pvsim::MemSpace::Ejtag); },
      kCpuM14k, kModuleEjtag, 0xFFFFFFFF,
