@@ -374,7 +374,7 @@ void Cr16ShowRegisters(int Refresh) {
   const bool Stale = Unread && (!StaleShown || All || NotRead != NotReadShown);
   const bool Again = !Unread && StaleShown;
   auto Draw = [&](bool Changed) { return All || Changed || Stale || Again; };
-  auto MarkOf = [&](bool Changed) { return Unread ? kCpuMarkStale : Changed ? Mark : kShown; };
+  auto MarkOf = [&](bool Changed) { return Unread ? uint8_t(kCpuMarkStale) : Changed ? Mark : kShown; };
   // A value line: the label, then the value between marks (the label alone while none
   // was read).
   auto Value = [&](int Number, const char* Label, int Digits, uint32_t Shown, uint32_t Now) {

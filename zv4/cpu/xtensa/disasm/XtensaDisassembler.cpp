@@ -806,15 +806,16 @@ bool LiteralPoolAhead(uint32_t End, uint32_t* Start, uint32_t* Stop) {
   return true;
 }
 
-// The literal pool that begins at Start (a word boundary), where the program's symbols are
-// not known: a function's pool lies right in front of it and its code loads the pool's words.
+// The literal pool that begins at Start (a word boundary; Bytes holds Have bytes from it),
+// where the program's symbols are not known: a function's pool lies right in front of it and
+// its code loads the pool's words.
 // The pool runs up to the first word boundary behind Start where code begins whose L32R
 // instructions load both Start and the word right in front of that boundary; false when no
 // code within reach does.
-bool LiteralPoolAt(uint32_t Start, const uint8_t* Bytes, uint32_t* Stop) {
+bool LiteralPoolAt(uint32_t Start, const uint8_t* Bytes, uint32_t Have, uint32_t* Stop) {
   if (Start % 4 != 0) return false;
   uint32_t known = 0;
-  const std::vector<uint8_t> bytes = BytesAhead(Start, Bytes, 8, 2 * kLiteralPoolReach, &known);
+  const std::vector<uint8_t> bytes = BytesAhead(Start, Bytes, Have, 2 * kLiteralPoolReach, &known);
   for (uint32_t stop = 4; stop <= kLiteralPoolReach && stop + 8 <= known; stop += 4) {
     bool first = false, last = false;
     ForEachLiteralLoad(Start + stop, bytes.data() + stop, std::min(kLiteralPoolReach, known - stop - 8),
@@ -847,7 +848,8 @@ bool LiteralPoolFrom(uint32_t Address, const uint8_t* Bytes, bool BehindFlowEnd,
   if (!BehindFlowEnd && boundary != Address) return false;
   if (!std::all_of(Bytes, Bytes + (boundary - Address), [](uint8_t B) { return B == 0; })) return false;
   *Start = boundary;
-  return LiteralPoolAt(boundary, Bytes + (boundary - Address), Stop);
+  // The caller's 8 bytes begin at Address: those from the boundary on are what is had.
+  return LiteralPoolAt(boundary, Bytes + (boundary - Address), 8 - (boundary - Address), Stop);
 }
 
 }  // namespace

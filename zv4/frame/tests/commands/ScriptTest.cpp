@@ -492,7 +492,7 @@ TEST_F(ScriptPlayTest, AScriptAnotherUserCouldChangeIsNotPlayed) {
          ASSERT_EQ(symlink(target.c_str(), P.c_str()), 0);
        },
        "it is a symbolic link; remedy: check it, then put a copy of your own in its place (cp "},
-      {"big.zs", [&](const std::string& P) { Dir.Write("big.zs", planted + std::string(kMaxScriptSize, '\n')); },
+      {"big.zs", [&](const std::string&) { Dir.Write("big.zs", planted + std::string(kMaxScriptSize, '\n')); },
        "it is larger than " + std::to_string(kMaxScriptSize) + " bytes, the most a script may hold"},
   };
   if (geteuid() == 0)
