@@ -220,7 +220,7 @@ int SettingsFile::Sync() {
 
 uint32_t SettingsFile::Status() const {
   if (ReadErr || WriteErr) return win32::kAccessDenied;
-  return FormatBroken ? win32::kInvalidData : 0;
+  return FormatBroken ? uint32_t(win32::kInvalidData) : 0u;
 }
 
 std::string SettingsFile::Line(const char* What) const {

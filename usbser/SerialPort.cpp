@@ -228,7 +228,7 @@ void SerialPort::RdThread(PipeWorker &worker)
             Trace(trace::Vendor, "Kodt: SerialRx(%u) modem=%02X\n", PortNumber(), modem);
             {
                 Locked lock(lock_);
-                for (const auto [bit, event] : {std::pair{uint8_t(0x20), ev::Dsr}, std::pair{uint8_t(0x10), ev::Cts}}) {
+                for (const auto& [bit, event] : {std::pair{uint8_t(0x20), ev::Dsr}, std::pair{uint8_t(0x10), ev::Cts}}) {
                     if ((changed & bit) && (modem & bit) != (modemStatusImage_ & bit)) {
                         modemStatusImage_ = uint8_t((modemStatusImage_ & ~bit) | (modem & bit));
                         eventHistory_ |= event;

@@ -73,9 +73,10 @@ class PacketLogic : public testing::Test {
     PvRingPush(*r->RxRing);
   }
   void PutEvent(uint32_t Id, std::vector<uint32_t> Words) {
-    std::vector<uint8_t> p(4 + Words.size() * 4);
-    memcpy(p.data(), &Id, 4);
-    if (!Words.empty()) memcpy(p.data() + 4, Words.data(), Words.size() * 4);
+    const auto* id = reinterpret_cast<const uint8_t*>(&Id);
+    const auto* words = reinterpret_cast<const uint8_t*>(Words.data());
+    std::vector<uint8_t> p(id, id + 4);
+    p.insert(p.end(), words, words + Words.size() * 4);
     Put(kPvCmdEvent, 0, p);
   }
   uint32_t Send(uint8_t Command) { return pv::SendPacket(r.get(), Command, nullptr, nullptr, 0); }

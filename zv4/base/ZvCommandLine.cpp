@@ -169,3 +169,16 @@ bool ReadNumberWord(std::string_view Word, int Base, uint64_t Max, uint64_t* Val
   *Value = v;
   return true;
 }
+
+bool ReadTypedHex(const QString& Text, uint64_t Max, uint64_t* Value, std::string* Refusal) {
+  const QString word = Text.trimmed();
+  bool ascii = true;
+  for (const QChar c : word) ascii = ascii && c.unicode() < 0x80;
+  const QByteArray bytes = word.toLatin1();
+  if (ascii && ReadNumberWord(std::string_view(bytes.constData(), size_t(bytes.size())), 16, Max, Value)) return true;
+  *Value = 0;
+  if (Refusal) {
+    *Refusal = "\"" + ZvOneLine(Text, kShownMax).toStdString() + "\" is no hexadecimal number from 0 to " + QString::number(qulonglong(Max), 16).toUpper().toStdString();
+  }
+  return false;
+}

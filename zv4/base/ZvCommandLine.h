@@ -53,3 +53,11 @@ std::string CommandRefusalLine(std::string_view Bytes, const std::string& Reason
 // first), at least one digit, nothing else, and at most Max: true with Value, else false
 // (Value 0). A value past Max is refused, never cut to its low bits.
 bool ReadNumberWord(std::string_view Word, int Base, uint64_t Max, uint64_t* Value);
+
+// The one reader of a number typed into a value editor (a watch, local or call-stack value, a
+// dump area's bounds): the text but the blanks around it, hexadecimal with one optional "0x",
+// at least one digit, nothing else, at most Max. True with Value; else false with Value 0 and
+// Refusal (when given) saying why in one clause, the text shown as CommandRefusalLine shows
+// it: "\"1x2\" is no hexadecimal number from 0 to FFFFFFFF". What cannot be read is never
+// read as a part of it, 0 or its low bits.
+bool ReadTypedHex(const QString& Text, uint64_t Max, uint64_t* Value, std::string* Refusal = nullptr);

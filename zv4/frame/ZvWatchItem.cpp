@@ -128,6 +128,11 @@ constexpr WatchItemOps kDefaults{
     &DefaultItemToText,
     +[](const char*, int) { ZvPrint("Add watch: not available in this build.\n"); },
     +[](QObject*) -> QStyledItemDelegate* { return nullptr; },
+    +[](const ZvWatchItem* Item, CpuLocation* At) {
+      if (!Item || (Item->Location.Kind != kLocAddress && Item->Location.Kind != kLocSpace8051)) return false;
+      *At = CpuLocation{Item->Location.Kind, Item->Location.Value + Item->Offset};
+      return true;
+    },
 };
 }  // namespace
 

@@ -76,6 +76,9 @@ struct WatchItemOps {
   void (*AddWatch)(const char* Text, int Mode);
   // The delegate that paints watch trees; null keeps the tree's own.
   QStyledItemDelegate* (*NewWatchDelegate)(QObject* Parent);
+  // The memory the item's value lies in; false when it names none (a register, a slot of
+  // the stack frame whose address is not known). Default: a memory location as it is.
+  bool (*WatchItemAddress)(const ZvWatchItem* Item, CpuLocation* At);
 };
 extern WatchItemOps WatchOps;
 void RestoreDefaultWatchOps();

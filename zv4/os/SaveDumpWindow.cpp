@@ -21,6 +21,7 @@
 
 #include "OutsideTextView.h"
 #include "Sdb.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvMainWindow.h"
 #include "ZvPoll.h"
@@ -46,10 +47,17 @@ QString LocationText(uint32_t Space, uint32_t Address) {
   return QString::fromLatin1(at.Text(false));
 }
 
-uint32_t HexValue(const QString& Text) {
-  bool ok = false;
-  const uint32_t v = Text.trimmed().toUInt(&ok, 16);
-  return ok ? v : 0;
+// A typed bound: the number the text is, or false with the line that says why (shown in the
+// progress line; the area keeps what it had).
+bool HexValue(const QString& Text, uint32_t* Value, QString* Refusal) {
+  uint64_t v = 0;
+  std::string why;
+  if (!ReadTypedHex(Text, 0xFFFFFFFF, &v, &why)) {
+    *Refusal = QString::fromStdString(why + "; the area is left as it was.");
+    return false;
+  }
+  *Value = uint32_t(v);
+  return true;
 }
 
 DumpArea* AreaAt(int Row) {
@@ -200,23 +208,33 @@ void ZvSaveDumpWindow::RefreshDumpAreaTree() {
 
 void ZvSaveDumpWindow::CommitCell(int Row, int Column, const QString& Text) {
   DumpArea* a = AreaAt(Row);
+  // A number the text is not is refused, never read as 0 or its low bits.
+  uint32_t value = 0;
+  QString refusal;
+  if (!a || Column <= 2) {
+    if (!HexValue(Text, &value, &refusal)) {
+      ZvSetPlainText(ProgressLabel, refusal);
+      RefreshDumpAreaTree();
+      return;
+    }
+    ZvSetPlainText(ProgressLabel, "-");  // a refusal shown before is answered
+  }
   if (!a) {
-    ZvConfig.DumpAreas.push_back(DumpArea{"", LocationPair{1, HexValue(Text)}, 0});
+    ZvConfig.DumpAreas.push_back(DumpArea{"", LocationPair{1, value}, 0});
   } else {
     switch (Column) {
-      case 0: a->Start.Value = HexValue(Text); break;
+      case 0: a->Start.Value = value; break;
       case 1: {
         // The end is inclusive; an end below the start is refused (the size stays).
-        const uint32_t end = HexValue(Text);
+        const uint32_t end = value;
         if (end >= a->Start.Value) {
           a->Size = end - a->Start.Value + 1;
-          ZvSetPlainText(ProgressLabel, "-");
         } else {
           ZvSetPlainText(ProgressLabel, QString::asprintf("End 0x%X lies below the start 0x%X.", end, a->Start.Value));
         }
         break;
       }
-      case 2: a->Size = HexValue(Text); break;
+      case 2: a->Size = value; break;
       case 3: a->Description = Text.toStdString(); break;
       default: break;
     }

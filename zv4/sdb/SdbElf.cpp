@@ -13,18 +13,19 @@ namespace {
 constexpr uint32_t kShtProgBits = 1, kShtSymTab = 2, kShtStrTab = 3, kShtRela = 4, kShtNoBits = 8, kShtRel = 9;
 constexpr uint32_t kShtMipsDwarf = 0x7000001E;
 constexpr uint32_t kShfWrite = 1, kShfAlloc = 2, kShfExec = 4;
+}  // namespace
 
-struct Section {
+// A section header as read (a member of SdbElfWork, which SdbInternal.h names: not of this
+// file's anonymous namespace).
+struct ElfSectionHeader {
   uint32_t Name, Type, Flags, Addr, Offset, Size, Link, Info, Align, EntSize;
   const char* NameText;
   const uint8_t* Data;  // null when the contents lie outside the file (or no-bits)
 };
 
-}  // namespace
-
 // The section table and what the reader made of it, for one SdbReadElf.
 struct SdbElfWork {
-  std::vector<Section> Sections;
+  std::vector<ElfSectionHeader> Sections;
   const uint8_t* SymData = nullptr;
   uint32_t SymSize = 0, SymEntSize = 16;
   const char* StrBegin = nullptr;
@@ -200,7 +201,7 @@ enum class Holder { Here, Elsewhere, Refused };
 
 bool Overlaps(uint64_t A, uint64_t ASize, uint64_t B, uint64_t BSize) { return A < B + BSize && B < A + ASize; }
 
-Holder SectionHolder(SdbLoadContext& L, const Section& S, bool Required) {
+Holder SectionHolder(SdbLoadContext& L, const ElfSectionHeader& S, bool Required) {
   // Without program headers (an object, or sections a converter made) no other segment
   // holds a load image: the section's bytes are loaded at its address, as a debugger's
   // load and a binary copy take them.
@@ -229,7 +230,7 @@ Holder SectionHolder(SdbLoadContext& L, const Section& S, bool Required) {
   return Holder::Refused;
 }
 
-void RememberDebug(SdbLoadContext& L, const Section& S) {
+void RememberDebug(SdbLoadContext& L, const ElfSectionHeader& S) {
   SdbElfSection sec{S.Data, S.Data ? S.Size : 0};
   const char* n = S.NameText;
   if (!std::strcmp(n, ".debug")) {
@@ -275,7 +276,7 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
   secs.resize(shnum);
   for (uint32_t i = 0; i < shnum; ++i) {
     SdbCursor c(file + shoff + i * shentsize, file + shoff + i * shentsize + 40, L.Elf.BigEndian);
-    Section& s = secs[i];
+    ElfSectionHeader& s = secs[i];
     s.Name = c.U32();
     s.Type = c.U32();
     s.Flags = c.U32();
@@ -307,7 +308,7 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
 
   int32_t symtab = -1;
   for (uint32_t i = 0; i < shnum; ++i) {
-    Section& s = secs[i];
+    ElfSectionHeader& s = secs[i];
     SdbPrint(0, s.NameText);
     // Allocated sections of other types with contents (unwind tables, init arrays, notes)
     // are loaded like program data.
@@ -410,9 +411,9 @@ SdbElfSection* DebugSectionAt(SdbLoadContext& L, const uint8_t* Data) {
 void ApplyDebugRelocations(SdbLoadContext& L) {
   auto& secs = L.ElfWork->Sections;
   for (uint32_t r : L.ElfWork->RelocSections) {
-    const Section& rs = secs[r];
+    const ElfSectionHeader& rs = secs[r];
     if (!rs.Data || rs.Info >= secs.size()) continue;
-    const Section& target = secs[rs.Info];
+    const ElfSectionHeader& target = secs[rs.Info];
     SdbElfSection* dbg = DebugSectionAt(L, target.Data);
     if (!dbg) continue;
     // work on a private copy of the target section
@@ -467,7 +468,7 @@ ElfSym ReadSym(SdbLoadContext& L, const uint8_t* P) {
 int32_t SectionKind(SdbLoadContext& L, uint32_t Index) {
   auto& secs = L.ElfWork->Sections;
   if (Index >= secs.size()) return 0;
-  const Section& s = secs[Index];
+  const ElfSectionHeader& s = secs[Index];
   if (s.Type == kShtProgBits) return (s.Flags & kShfExec) ? 1 : (s.Flags & kShfWrite) ? 2 : 7;
   return (s.Flags & kShfWrite) ? 2 : 0;
 }

@@ -53,6 +53,15 @@ void RefreshViews() {
 }
 
 bool IsTemporary(uint32_t Type) { return Type >= kBptStep1 && Type <= kBptStepOff2; }
+
+// The comparators and patches are loaded when the CPU starts and taken out when it stops: a
+// change of the user's breakpoints made while it runs reaches the target at its next start,
+// and the line says so (the table and the windows show the change at once).
+void SayWhenChangeTakesEffect(const BptEntry& E, const char* Change) {
+  if (!CpuHooks.CpuRunning || E.Origin != 0 || IsTemporary(E.Type)) return;
+  ZvPrint("The breakpoint at %s is %s while the CPU runs: the target takes the change at its next start.\n",
+          LocText(E.Space, E.Address).c_str(), Change);
+}
 bool IsCodeType(uint32_t Type) { return Type == kBptCode || IsTemporary(Type); }
 bool IsDataType(uint32_t Type) { return Type == kBptData || Type == kBptRead || Type == kBptWrite; }
 bool OnInstruction(uint32_t Type) { return !IsDataType(Type); }
@@ -155,6 +164,7 @@ void EraseEntry(uint32_t I) {
 }
 
 void DeleteAndSynchronise(uint32_t I) {
+  SayWhenChangeTakesEffect(BptTable.Entries[I], "removed");
   EraseEntry(I);
   SynchroniseAutomatic();
   RefreshViews();
@@ -662,7 +672,10 @@ BptEntry* InsertBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint3
   return &e;
 }
 
-bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+namespace {
+// AddBreakpoint without its word on when the target takes the entry: the callers that say
+// the entry is set say that first.
+BptEntry* AddEntry(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
   RemoveAutomaticEntries();
   BptEntry* entry = InsertBreakpoint(Type, Space, Address, Size, 0);
   const std::vector<AutoRequest> requests = ComputeAutoRequests();
@@ -682,6 +695,13 @@ bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size
     }
   }
   RefreshViews();
+  return entry;
+}
+}  // namespace
+
+bool AddBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
+  BptEntry* entry = AddEntry(Type, Space, Address, Size);
+  if (entry) SayWhenChangeTakesEffect(*entry, "set");
   return entry != nullptr;
 }
 
@@ -689,12 +709,14 @@ void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t S
   if (RefuseWhileProbeLost()) return;
   // The table is changed first, then said: when it refuses, its own line is the answer.
   if (Set) {
-    if (!AddBreakpoint(kBptCode, Space, Address, Size)) return;
+    const BptEntry* entry = AddEntry(kBptCode, Space, Address, Size);
+    if (!entry) return;
     if (Size)
       ZvPrint("Set breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
               LocText(Space, Address + Size - 1).c_str());
     else
       ZvPrint("Set breakpoint at %s\n", LocText(Space, Address).c_str());
+    SayWhenChangeTakesEffect(*entry, "set");
     return;
   }
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
@@ -715,12 +737,14 @@ void SetOrRemoveBreakpoint(bool Set, int32_t Space, uint32_t Address, uint32_t S
 void SetDataBreakpoint(uint32_t Type, int32_t Space, uint32_t Address, uint32_t Size) {
   if (RefuseWhileProbeLost()) return;
   if (TargetSeams.WatchRangeRefused(Space, Address, Size, "no breakpoint set")) return;
-  if (!AddBreakpoint(Type, Space, Address, Size)) return;
+  const BptEntry* entry = AddEntry(Type, Space, Address, Size);
+  if (!entry) return;
   if (Size)
     ZvPrint("Set data breakpoint at %s..%s\n", LocText(Space, Address).c_str(),
             LocText(Space, Address + Size - 1).c_str());
   else
     ZvPrint("Set data breakpoint at %s\n", LocText(Space, Address).c_str());
+  SayWhenChangeTakesEffect(*entry, "set");
 }
 
 void DeleteBreakpoint(uint32_t N) {
@@ -766,6 +790,7 @@ void DeleteAllBreakpoints() {
 
 void EnableBreakpoint(uint32_t N, bool On) {
   if (N >= BptTable.Count || BptTable.Entries[N].Origin != 0) return;
+  if (bool(BptTable.Entries[N].Enabled) != On) SayWhenChangeTakesEffect(BptTable.Entries[N], On ? "enabled" : "disabled");
   BptTable.Entries[N].Enabled = On ? 1 : 0;
   RefreshViews();
 }

@@ -76,6 +76,9 @@ class CpuModule {
   // or every part of the family has them; everything else of the space may hold code.
   // Default: none known.
   virtual std::vector<NoCodeRegion> NoCodeRegions() const { return {}; }
+  // The ranges of the CPU's own space where its parts have code or data (their memory): a
+  // register's value outside them is a number, not a place. Default: not known (anywhere).
+  virtual std::vector<NoCodeRegion> MemoryRegions() const { return {}; }
   // Whether the register name that "er" takes names the PC (its value is a code address).
   // Default: "PC" in any case.
   virtual bool NamesPc(const char* Name) const;
@@ -113,6 +116,13 @@ CpuModule* ConfiguredCpuModule();
 std::vector<NoCodeRegion> ConfiguredNoCodeRegions();
 // The region of ConfiguredNoCodeRegions that holds Address; false when none does.
 bool NoCodeRegionAt(uint32_t Address, NoCodeRegion* Region);
+
+// Whether Address of the configured CPU's own space lies where its parts have code or data
+// (the module's MemoryRegions; anywhere when it names none).
+bool CodeOrDataAt(uint32_t Address);
+// A register line's double click: the windows go to the place the register's value names,
+// only where CodeOrDataAt holds it (V0 = 1 moves nothing). True when it went.
+bool FocusRegisterValue(uint32_t Address);
 
 // Chip support adds the register blocks of the part it found (SC144xx, DA14xxx ...) to the
 // list its argument points at. The functions run at every check: they answer from what the

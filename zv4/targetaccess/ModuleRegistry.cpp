@@ -7,6 +7,7 @@
 #include "CpuModule.h"
 #include "DebugModule.h"
 #include "RunControl.h"
+#include "TargetSeams.h"
 #include "ZvConfig.h"
 #include "ZvRegistry.h"
 
@@ -61,6 +62,21 @@ bool NoCodeRegionAt(uint32_t Address, NoCodeRegion* Region) {
       return true;
     }
   return false;
+}
+
+bool CodeOrDataAt(uint32_t Address) {
+  const CpuModule* module = ConfiguredCpuModule();
+  const std::vector<NoCodeRegion> regions = module ? module->MemoryRegions() : std::vector<NoCodeRegion>{};
+  if (regions.empty()) return true;
+  return std::any_of(regions.begin(), regions.end(),
+                     [Address](const NoCodeRegion& R) { return R.First <= Address && Address <= R.Last; });
+}
+
+bool FocusRegisterValue(uint32_t Address) {
+  if (!CodeOrDataAt(Address)) return false;
+  const CpuLocation at{1, Address};
+  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, at, at, true);
+  return true;
 }
 
 std::string StopCauseText(const StopCause& Cause) {

@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kListBytes = 128;
 constexpr uint32_t kNearStart = 256;
 constexpr uint32_t kSpanLimit = 4096;
+// The bytes one line of memory that could not be read covers.
+constexpr uint16_t kNotReadStep = 4;
 
 SdbSymbol* SymbolOf(const SdbIter& It) { return It.Get<SdbSymbol>(); }
 CpuLocation LocationOf(const SdbSymbol* S) { return {S->Kind, S->Value}; }
@@ -106,12 +108,21 @@ AsmListing BuildAsmListing(CpuLocation Around, uint32_t Flags) {
   CpuLocation cursor = start;
   uint8_t buffer[kListBytes];
   uint32_t held = 0, used = 0;
+  bool read = false;
   for (;;) {
     if (held < used + 8) {
       std::memset(buffer, 0, sizeof buffer);
-      ReadTargetMemory(cursor.Space, cursor.Address, buffer, kListBytes);
-      held = kListBytes;
+      // Bytes the target did not give are no instructions: their lines say so. Near the end
+      // of what reads (a stack slot at the top of RAM), the instruction at the cursor alone;
+      // where that does not read either, the rest of the block is not asked for again.
       used = 0;
+      held = kListBytes;
+      read = ReadTargetMemoryChecked(cursor.Space, cursor.Address, buffer, kListBytes);
+      if (!read) {
+        std::memset(buffer, 0, sizeof buffer);
+        read = ReadTargetMemoryChecked(cursor.Space, cursor.Address, buffer, 8);
+        if (read) held = 8;
+      }
     }
     if (SdbSymbol* s = SymbolOf(it)) {
       if (limit == 0) limit = AsmSymbolSpan(it);
@@ -127,23 +138,30 @@ AsmListing BuildAsmListing(CpuLocation Around, uint32_t Flags) {
     AsmLine line;
     line.Location = cursor;
     uint16_t length = 0;
-    if (CpuHooks.CpuDisassemble)
+    if (!read) {
+      std::snprintf(line.Text, sizeof line.Text, "%s", kAsmNotReadText);
+      length = kNotReadStep;
+    } else if (CpuHooks.CpuDisassemble) {
       CpuHooks.CpuDisassemble(line.Text, cursor.Space, cursor.Address, buffer + used, &length);
+    }
     line.Text[kAsmTextSize - 1] = 0;
     if (length == 0) length = 1;
     if (limit != 0 && length > limit) {
-      std::snprintf(line.Text, sizeof line.Text, "...");
+      if (read) std::snprintf(line.Text, sizeof line.Text, "...");
       length = uint16_t(limit);
     }
     // Every symbol begins a line of its own, also one met in a listing that did not start at
     // a symbol (where Limit is not the distance to it): an instruction that would run into
     // it is cut there as well.
     if (const uint32_t next = DistanceToNextSymbol(cursor.Space, cursor.Address); next != 0 && length > next) {
-      std::snprintf(line.Text, sizeof line.Text, "...");
+      if (read) std::snprintf(line.Text, sizeof line.Text, "...");
       length = uint16_t(next);
     }
     if (AsmSame(cursor, Around)) L.Shown = int(L.Lines.size());
-    if ((Flags & kPrefAsmShowMacros) && length > 4) {
+    if (!read) {
+      line.Length = 0;  // no code bytes: none were read
+      L.Lines.push_back(line);
+    } else if ((Flags & kPrefAsmShowMacros) && length > 4) {
       line.Length = 4;
       std::memcpy(line.Code, buffer + used, 4);
       L.Lines.push_back(line);

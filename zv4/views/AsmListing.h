@@ -31,6 +31,9 @@ enum : uint32_t {
 };
 
 constexpr int kAsmTextSize = 262;
+// The text of a line whose bytes the target did not give (a read that failed, a space the CPU
+// lacks): they are never decoded as instructions.
+constexpr const char* kAsmNotReadText = "??";
 
 struct AsmLine {
   enum LineKind { ModuleLine, SymbolLine, StatementLine };

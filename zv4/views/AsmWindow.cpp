@@ -11,6 +11,7 @@
 #include "DockPlacement.h"
 #include "RunControl.h"
 #include "TargetSeams.h"
+#include "ZvAddressExpr.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvMainWindow.h"
@@ -286,8 +287,21 @@ CpuLocation AtItsLine(CpuLocation At) {
 }
 }  // namespace
 
+namespace {
+// A location of a space the connected CPU has (its memory, the loaded image): a register, a
+// stack slot or a frame offset that a sender passed on as it was is none, and the window
+// lists nothing for it.
+bool InCpuSpace(const SdbLocation& At) {
+  TargetRange range;
+  return CheckTargetRange(At.Kind, At.Value, 1, RangeRules{}, &range, nullptr);
+}
+}  // namespace
+
 void ZvAsmWindow::NotifyFocus(ZvFocus* F) {
   const AsmRunState run{F->RunRequest, F->Running, F->Pc};
+  if ((F->Type == FocusType::Double || F->Type == FocusType::Selected) && F->From.Kind != 0 &&
+      (!InCpuSpace(F->From) || !InCpuSpace(F->To)))
+    return;
   CpuLocation from{F->From.Kind, F->From.Value}, to{F->To.Kind, F->To.Value};
   if ((F->Type == FocusType::Double || F->Type == FocusType::Selected) && from == to) from = to = AtItsLine(from);
   switch (F->Type) {

@@ -318,9 +318,10 @@ QStringList ZvContextWindow::Rows() const {
 }
 
 void ZvContextWindow::ItemDoubleClicked(QTreeWidgetItem* Item, int) {
-  if (auto* Watch = dynamic_cast<ZvWatchItem*>(Item))
-    ZvNotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, CpuLocation{Watch->Location.Kind, Watch->Location.Value},
-                       CpuLocation{0, 0}, true);
+  // A local in a register or a slot whose address is not known names no place: nothing moves.
+  CpuLocation At{0, 0};
+  if (WatchOps.WatchItemAddress(dynamic_cast<ZvWatchItem*>(Item), &At))
+    ZvNotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, CpuLocation{0, 0}, true);
 }
 
 void ZvContextWindow::CustomContextMenuRequested(const QPoint& Pos) {

@@ -136,8 +136,8 @@ struct StepAction {
 const StepAction kSteps[6] = {
     {"-1", &ZvMemWindow::AdrDown, Qt::Key_Up, "Address -0x1 (Up)"},
     {"+1", &ZvMemWindow::AdrUp, Qt::Key_Down, "Address +0x1 (Down)"},
-    {"-10", &ZvMemWindow::RowDown, Qt::CTRL | Qt::Key_Up, "Address -0x10 (Ctrl+Up)"},
-    {"+10", &ZvMemWindow::RowUp, Qt::CTRL | Qt::Key_Down, "Address +0x10 (Ctrl+Down)"},
+    {"-10", &ZvMemWindow::RowDown, int(Qt::CTRL) | int(Qt::Key_Up), "Address -0x10 (Ctrl+Up)"},
+    {"+10", &ZvMemWindow::RowUp, int(Qt::CTRL) | int(Qt::Key_Down), "Address +0x10 (Ctrl+Down)"},
     {"-100", &ZvMemWindow::PageDown, Qt::Key_PageUp, "Address -0x100 (Page Up)"},
     {"+100", &ZvMemWindow::PageUp, Qt::Key_PageDown, "Address +0x100 (Page Down)"},
 };

@@ -23,6 +23,7 @@
 #include "ZvPreferences.h"
 #include "Win32Error.h"
 #include "ZvAddressExpr.h"
+#include "ZvCommandLine.h"
 #include "ZvConfig.h"
 #include "ZvEvents.h"
 #include "ZvHelpers.h"
@@ -243,11 +244,9 @@ void ZvSaveTransferWindow::on_FileEdit_textChanged(const QString& Text) {
 }
 
 void ZvSaveTransferWindow::on_SizeEdit_textChanged(const QString& Text) {
-  QString T = Text.trimmed();
-  if (T.startsWith("0x", Qt::CaseInsensitive)) T = T.mid(2);
-  bool Ok = false;
-  const uint32_t Size = T.toUInt(&Ok, 16);
-  ZvConfig.SaveSize = Ok ? Size : 0;
+  // A size that is no number is none (0: Start stays off), never a part of the text read.
+  uint64_t Size = 0;
+  ZvConfig.SaveSize = ReadTypedHex(Text, 0xFFFFFFFF, &Size) ? uint32_t(Size) : 0;
   UpdateStart();
 }
 

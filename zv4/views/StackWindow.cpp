@@ -139,10 +139,10 @@ void ZvStackWindow::FillTree(const StackList& Frames) {
 void ZvStackWindow::GotoSource(bool) { ItemDoubleClicked(Tree->currentItem(), 0); }
 
 void ZvStackWindow::ItemDoubleClicked(QTreeWidgetItem* Item, int) {
-  auto* item = dynamic_cast<ZvWatchItem*>(Item);
-  if (!item) return;
-  ZvNotifyFocusRange(int(FocusSender::Other), int(FocusType::Double), CpuLocation{item->Location.Kind, item->Location.Value},
-                     CpuLocation{0, 0}, true);
+  // A frame's code address, or a local's memory: a register or an unknown slot moves nothing.
+  CpuLocation at{0, 0};
+  if (!WatchOps.WatchItemAddress(dynamic_cast<ZvWatchItem*>(Item), &at)) return;
+  ZvNotifyFocusRange(int(FocusSender::Other), int(FocusType::Double), at, CpuLocation{0, 0}, true);
 }
 
 void ZvStackWindow::ShowAnalyzed(bool) {

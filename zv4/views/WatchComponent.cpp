@@ -30,6 +30,7 @@ void InstallWatchOps() {
   };
   WatchOps.AddWatch = [](const char* Text, int Mode) { AddWatch(Text, Mode); };
   WatchOps.NewWatchDelegate = [](QObject* Parent) -> QStyledItemDelegate* { return new ZvWatchDelegate(Parent); };
+  WatchOps.WatchItemAddress = [](const ZvWatchItem* Item, CpuLocation* At) { return WatchItemAddress(Item, At); };
 }
 }  // namespace
 

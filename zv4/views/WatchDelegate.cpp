@@ -4,13 +4,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 
 #include "WatchItems.h"
+#include "ZvCommandLine.h"
+#include "ZvPrint.h"
 #include "ZvPreferences.h"
 #include "ZvTreeForm.h"
 #include "ZvWatchItem.h"
@@ -33,21 +35,44 @@ ZvHexSpinBox::ZvHexSpinBox(int Digits, uint32_t Maximum, QWidget* Parent) : QDou
   setRange(0, double(Maximum));
 }
 
-QValidator::State ZvHexSpinBox::validate(QString& Text, int& Position) const {
-  QString body = Text;
-  if (body.startsWith(prefix())) body = body.mid(prefix().size());
-  QRegularExpressionValidator validator(
-      QRegularExpression(QString("[x0-9A-Fa-f]{1,%1}").arg(Digits + 2), QRegularExpression::CaseInsensitiveOption));
-  int at = Position;
-  return validator.validate(body, at);
+namespace {
+// The text after the prefix the spin box shows.
+QString TypedBody(const QString& Text, const QString& Prefix) {
+  return Text.startsWith(Prefix) ? Text.mid(Prefix.size()) : Text;
+}
+}  // namespace
+
+QValidator::State ZvHexSpinBox::validate(QString& Text, int&) const {
+  const QString body = TypedBody(Text, prefix());
+  // A prefix, the digits of the widest value and a spare: longer is no number it can hold.
+  if (body.size() > 2 + Digits + 8) return QValidator::Invalid;
+  for (const QChar c : body) {
+    const char16_t u = c.unicode();
+    const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (!hex && u != 'x' && u != 'X') return QValidator::Invalid;
+  }
+  uint64_t v = 0;
+  return ReadTypedHex(body, uint64_t(maximum()), &v) ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 double ZvHexSpinBox::valueFromText(const QString& Text) const {
-  QString body = Text;
-  if (body.startsWith(prefix())) body = body.mid(prefix().size());
-  bool ok = false;
-  const uint32_t v = body.toUInt(&ok, 16);
-  return ok ? double(v) : 0.0;
+  uint64_t v = 0;
+  return ReadTypedHex(TypedBody(Text, prefix()), uint64_t(maximum()), &v) ? double(v) : value();
+}
+
+bool ZvHexSpinBox::TypedValue(uint32_t* Value, std::string* Refusal) const {
+  uint64_t v = 0;
+  const bool read = ReadTypedHex(TypedBody(text(), prefix()), uint64_t(maximum()), &v, Refusal);
+  *Value = uint32_t(v);
+  return read;
+}
+
+void ZvHexSpinBox::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+    Event->ignore();
+    return;
+  }
+  QDoubleSpinBox::keyPressEvent(Event);
 }
 
 QString ZvHexSpinBox::textFromValue(double Value) const {
@@ -151,6 +176,8 @@ QWidget* ZvWatchDelegate::createEditor(QWidget* Parent, const QStyleOptionViewIt
   auto* write = new QPushButton("Write", editor);
   write->setObjectName("WriteButton");
   write->setMaximumWidth(60);
+  // A click keeps the keys in the spin box: leaving it would put its last value over the text.
+  write->setFocusPolicy(Qt::NoFocus);
   connect(write, &QPushButton::clicked, this, &ZvWatchDelegate::WriteButton_clicked);
   layout->addWidget(write);
   layout->addStretch();
@@ -171,8 +198,15 @@ void ZvWatchDelegate::WriteWatchValue() const {
   ZvWatchItem* item = ItemOfIndex(Index);
   auto* spin = Editor->findChild<ZvHexSpinBox*>();
   if (!item || !spin) return;
-  spin->interpretText();
-  WriteWatchItemValue(item, uint32_t(spin->value()));
+  // What the text shows is written, or nothing: never the spin box's last value in place of a
+  // text it could not read.
+  uint32_t v = 0;
+  std::string why;
+  if (!spin->TypedValue(&v, &why)) {
+    ZvPrint("Watch: %s; %s is not written.\n", why.c_str(), item->Name.toLocal8Bit().constData());
+    return;
+  }
+  WriteWatchItemValue(item, v);
 }
 
 void ZvWatchDelegate::WriteButton_clicked() { WriteWatchValue(); }

@@ -7,9 +7,14 @@
 #include <QModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <string>
 
 class ZvWatchItem;
 
+// The value as typed: its text is what is written, read by ReadTypedHex (one optional "0x"
+// after the shown prefix, at most Maximum). Keys that no number has (not a hexadecimal digit
+// nor an x) are not taken; a text that reads as no number in range stays as typed, is not
+// replaced by a value of the spin box's own making, and TypedValue refuses it.
 class ZvHexSpinBox : public QDoubleSpinBox {
   Q_OBJECT
  public:
@@ -17,6 +22,13 @@ class ZvHexSpinBox : public QDoubleSpinBox {
   QValidator::State validate(QString& Text, int& Position) const override;
   double valueFromText(const QString& Text) const override;
   QString textFromValue(double Value) const override;
+  // The number the text shows, or false with the clause that says why it is none.
+  bool TypedValue(uint32_t* Value, std::string* Refusal) const;
+
+ protected:
+  // Enter leaves the text as typed for the editor's write (the spin box would put its last
+  // value back over a text it cannot read).
+  void keyPressEvent(QKeyEvent* Event) override;
 
  private:
   int Digits;

@@ -726,11 +726,24 @@ bool WatchMemoryAt(const ZvWatchItem* Item, int32_t* Space, uint32_t* Address) {
 }
 }  // namespace
 
+bool WatchItemAddress(const ZvWatchItem* Item, CpuLocation* At) {
+  if (!Item) return false;
+  const int32_t kind = Item->Location.Kind;
+  if (kind != kLocAddress && kind != kLocSpace8051 && kind != kLocCfa) return false;
+  int32_t space = 0;
+  uint32_t address = 0;
+  if (!WatchMemoryAt(Item, &space, &address)) return false;
+  *At = CpuLocation{space, address};
+  return true;
+}
+
 bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V) {
   WatchEditRange range{};
   if (!WatchEditRangeOf(Item, &range)) return false;
   const uint32_t size = Item->Size;
   if (size != 1 && size != 2 && size != 4) return false;
+  // A value the item cannot hold is not written: never its low bits (9 into three bits is no 1).
+  if (V > range.Maximum) return false;
   // A bit field goes into the word around it: the other bits keep what the word holds now,
   // read from the target (memory or a register that cannot be read is not written at all;
   // not what the watch last showed, which may be stale or unread).

@@ -57,6 +57,12 @@ void CollapseTreeItem(QTreeWidgetItem* Item);
 // Shows AddressText and ValueText in columns 1 and 2.
 void ShowWatchColumns(ZvWatchItem* Item);
 
+// The memory an item's value lies in, as its value is read: an address of a memory space as
+// it is, a slot of the stack frame as the address the frame's rule gives it now. False for a
+// register, a frame-relative or optimized-away location, and a slot whose frame register
+// could not be read: such an item names no place to show.
+bool WatchItemAddress(const ZvWatchItem* Item, CpuLocation* At);
+
 // The largest value an item's editor accepts and the value it starts with (for a bit
 // field: the field alone); false when the item offers no editor.
 struct WatchEditRange {
@@ -67,5 +73,6 @@ struct WatchEditRange {
 bool WatchEditRangeOf(ZvWatchItem* Item, WatchEditRange* Range);
 // Writes V as the item's new value: memory at its location (bit fields merged into the
 // word last read), or a register through the CPU module's register hooks. False when the
-// item's location cannot be written (stack slots, optimized away) or the write failed.
+// item's location cannot be written (stack slots, optimized away), V is past the item's
+// editor range (a bit field's width), or the write failed.
 bool WriteWatchItemValue(ZvWatchItem* Item, uint32_t V);

@@ -18,9 +18,11 @@
 ZvWatchTable WatchTable;
 
 namespace {
+// From, cut to what fits with its terminating zero.
 void CopyBounded(char* To, size_t Capacity, const char* From) {
-  std::strncpy(To, From ? From : "", Capacity - 1);
-  To[Capacity - 1] = 0;
+  const size_t length = From ? strnlen(From, Capacity - 1) : 0;
+  if (length) std::memcpy(To, From, length);
+  To[length] = 0;
 }
 
 // The maximum count of elements by format and element size.

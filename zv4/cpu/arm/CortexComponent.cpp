@@ -19,6 +19,10 @@ class CortexCpuModule : public CpuModule {
             {0xA0000000, 0xDFFFFFFF, "the device region"},
             {0xE0000000, 0xFFFFFFFF, "the system region"}};
   }
+  // Memory: the code and SRAM regions and the external RAM regions of the architecture's map.
+  std::vector<NoCodeRegion> MemoryRegions() const override {
+    return {{0x00000000, 0x3FFFFFFF, "the code and SRAM regions"}, {0x60000000, 0x9FFFFFFF, "the RAM regions"}};
+  }
   void Reset(uint8_t HaltAfterReset) override { CortexResetTarget(HaltAfterReset); }
   void ReportException() override { CortexReportException(); }
   StopCause ReadStopCause() override { return CortexStopCause(); }

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "CpuHooks.h"
+#include "CpuModule.h"
 #include "CpuPanel.h"
 #include "RunControl.h"
 #include "Sdb.h"
@@ -893,9 +894,7 @@ CpuLineValue CortexRegisterLineValue(int Line) {
 void CortexRegisterLineActivate(int Line, bool Double) {
   // A line that shows its register as not read holds no address.
   if (!Double || (Line != 0 && Line != 17) || NotReadShown) return;
-  const uint32_t V = Line == 0 ? CortexDisplay.Pc : CortexDisplay.Lr & ~1u;
-  const CpuLocation At{1, V};
-  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
+  FocusRegisterValue(Line == 0 ? CortexDisplay.Pc : CortexDisplay.Lr & ~1u);
 }
 
 // ---- instructions and stepping

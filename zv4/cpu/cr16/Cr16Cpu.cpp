@@ -15,6 +15,7 @@
 #include "SdiModule.h"
 #include "TargetAccess.h"
 #include "TargetMemory.h"
+#include "CpuModule.h"
 #include "TargetSeams.h"
 #include "TargetSteps.h"
 #include "ZvConfig.h"
@@ -389,7 +390,7 @@ void Cr16ShowRegisters(int Refresh) {
   const bool Stale = Unread && (!StaleShown || All || NotRead != NotReadShown);
   const bool Again = !Unread && StaleShown;
   auto Draw = [&](bool Changed) { return All || Changed || Stale || Again; };
-  auto MarkOf = [&](bool Changed) { return Unread ? kCpuMarkStale : Changed ? Mark : kShown; };
+  auto MarkOf = [&](bool Changed) { return Unread ? uint8_t(kCpuMarkStale) : Changed ? Mark : kShown; };
   // A value line: the label, then the value between marks (the label alone while none
   // was read).
   auto Value = [&](int Number, const char* Label, int Digits, uint32_t Shown, uint32_t Now) {
@@ -531,8 +532,7 @@ void Cr16RegisterLineActivate(int Line, bool Double) {
     }
     default: return;
   }
-  const CpuLocation At{1, Address};
-  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
+  FocusRegisterValue(Address);
 }
 
 // ---- run control

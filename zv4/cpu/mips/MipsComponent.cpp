@@ -13,6 +13,9 @@ class MipsCpuModule : public CpuModule {
   uint32_t CodeAlignment(int32_t Space, uint32_t Address) const override {
     return IsMicroMipsAt(Space, Address) ? 2 : 4;
   }
+  // Code and data lie in kseg0 and kseg1 (the same memory, cached and not); the mapped
+  // segments below and above them hold none on these parts.
+  std::vector<NoCodeRegion> MemoryRegions() const override { return {{0x80000000, 0xBFFFFFFF, "kseg0 and kseg1"}}; }
   void Reset(uint8_t HaltAfterReset) override { MipsResetTarget(HaltAfterReset ? 1 : 0); }
   StopCause ReadStopCause() override { return MipsStopCause(); }
   // "er" takes no name of the PC here (the general registers and CP0 only).

@@ -282,8 +282,7 @@ void MipsRegisterLineActivate(int Line, bool Double) {
     Address = S[kMipsSnapBadVAddr];
   else
     return;
-  const CpuLocation At{1, Address};
-  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, At, At, true);
+  FocusRegisterValue(Address);
 }
 
 // ---- registers

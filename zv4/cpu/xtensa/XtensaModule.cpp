@@ -14,6 +14,7 @@
 #include "TargetAccess.h"
 #include "TargetAreas.h"
 #include "TargetMemory.h"
+#include "CpuModule.h"
 #include "TargetSeams.h"
 #include "XocdModule.h"
 #include "XtensaDisassembler.h"
@@ -296,7 +297,7 @@ void XtensaRegisterLineActivate(int Line, bool Double) {
   } else {
     return;
   }
-  TargetSeams.NotifyFocusRange(kFocusSenderOther, kFocusTypeDouble, {1, value}, {1, value}, true);
+  FocusRegisterValue(value);
 }
 
 namespace {
@@ -679,9 +680,9 @@ void SetXtensaDisasmServicesForModule() {
   };
   s.Litbase = [] { return XtensaRegisterSnapshot.Sr[kLitbase]; };
   s.A0 = [] { return XtensaRegisterSnapshot.Ar[0]; };
+  // A literal or code ahead that could not be read is none (never the fill's bytes).
   s.ReadTarget = [](uint32_t Address, uint8_t* Buffer, uint32_t Length) {
-    ReadTargetMemory(1, Address, Buffer, Length);
-    return true;
+    return ReadTargetMemoryChecked(1, Address, Buffer, Length);
   };
   s.DistanceToSymbol = [](uint32_t Address) { return DistanceToNextSymbol(1, Address); };
   SetXtensaDisasmServices(s);

@@ -404,6 +404,22 @@ TEST_F(OfflineTarget, SaveDialogEditsAreasAndWritesTheDumpStepByStep) {
     EXPECT_EQ(dialog->Tree->topLevelItem(0)->text(0), "20000000");
     EXPECT_EQ(dialog->Tree->topLevelItem(0)->text(2), "1800");
     EXPECT_TRUE(dialog->StartButton->isEnabled());
+    // A bound that is no number is refused in the progress line; the area keeps what it had
+    // (never 0, never the low bits of a number past 32 bits); a new row is not made of one.
+    for (const auto& [column, typed] : std::vector<std::pair<int, QString>>{
+             {0, "1x2"}, {1, "2x"}, {2, "123456789"}, {0, "0x0x10"}, {2, ""}}) {
+      SCOPED_TRACE(typed.toStdString());
+      dialog->CommitCell(0, column, typed);
+      EXPECT_EQ(ZvConfig.DumpAreas.front().Start.Value, 0x20000000u);
+      EXPECT_EQ(ZvConfig.DumpAreas.front().Size, 0x1800u);
+      EXPECT_EQ(dialog->ProgressLabel->text(),
+                "\"" + typed + "\" is no hexadecimal number from 0 to FFFFFFFF; the area is left as it was.");
+    }
+    dialog->CommitCell(1, 0, "4x");
+    EXPECT_EQ(ZvConfig.DumpAreas.size(), 1u);
+    dialog->CommitCell(0, 2, " 0x1800 ");  // the same size, with its prefix and blanks around
+    EXPECT_EQ(ZvConfig.DumpAreas.front().Size, 0x1800u);
+    EXPECT_EQ(dialog->ProgressLabel->text(), "-");
     dialog->close();
   }
   // The project folder holds the dump its Zv4.ini names.

@@ -23,6 +23,7 @@ const bool kContextWindowLiveTestApp = [] {
 #include "LiveQemuTarget.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "ZvFocus.h"
 #include "ZvWatchItem.h"
 
 namespace {
@@ -228,6 +229,48 @@ TEST_P(ContextWindowLive, AFunctionWithoutLocalsShowsTheGlobalsItsCodeNames) {
   std::map<std::string, uint32_t> Want;
   for (const char* Name : {"g_counter", "g_state", "g_last_square", "g_fault_request"}) Want[Name] = Sym.at(Name);
   EXPECT_EQ(Globals, Want) << Window->Rows().join("\n").toStdString();
+}
+
+// A double click on a local moves the other windows to the memory its value lies in: a slot of
+// the stack frame to the slot's address (the bytes there are the value the row shows), never
+// to the slot's offset as if it were an address; a local in a register moves nothing.
+TEST_P(ContextWindowLive, ADoubleClickedLocalFocusesItsSlotAndARegisterNothing) {
+  ResetTarget(kResetDebug, true);
+  ASSERT_NE(LastLine("accumulate"), 0u);
+  ASSERT_TRUE(AddBreakpoint(kBptCode, 1, LastLine("accumulate"), 0));
+  Go();
+  DeleteAllBreakpoints();
+  ContextPoll(nullptr, kPollPeriodic);
+  // What the focus broadcast carries, recorded by a receiver of this test (one left by an
+  // earlier run of it records the same broadcast, which is taken once).
+  static std::vector<ZvFocus> Focused;
+  static const ZvFocus* Last = nullptr;
+  FocusReceivers.Add([](ZvFocus* F) {
+    if (F != Last || Focused.empty()) Focused.push_back(*F);
+    Last = F;
+  });
+  int Slots = 0;
+  for (int i = 0; i < Window->Tree->topLevelItemCount(); ++i) {
+    auto* Item = dynamic_cast<ZvWatchItem*>(Window->Tree->topLevelItem(i));
+    if (!Item || !Item->CtxSymbol || Item->Location.Kind != kLocCfa) continue;
+    SCOPED_TRACE(Item->Name.toStdString());
+    ++Slots;
+    Focused.clear();
+    emit Window->Tree->itemDoubleClicked(Item, 0);
+    ASSERT_EQ(Focused.size(), 1u);
+    EXPECT_EQ(Focused[0].Type, FocusType::Double);
+    ASSERT_EQ(Focused[0].From.Kind, kLocAddress);
+    uint32_t Held = 0;
+    ASSERT_TRUE(ReadTargetMemoryChecked(1, Focused[0].From.Value, &Held, 4));
+    EXPECT_EQ(Held, Number(Item->text(2).toStdString(), 16));
+  }
+  EXPECT_GT(Slots, 0) << Window->Rows().join("\n").toStdString();
+  // The same local as if the compiler had kept it in r4.
+  auto* InRegister = new ZvWatchItem(Window->Tree);
+  InRegister->Location = SdbLocation(kLocArmReg, 4);
+  Focused.clear();
+  emit Window->Tree->itemDoubleClicked(InRegister, 0);
+  EXPECT_TRUE(Focused.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ContextWindowLive, testing::Values("microbit", "lm3s6965evb"));

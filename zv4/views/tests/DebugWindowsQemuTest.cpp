@@ -28,6 +28,7 @@ const bool kDebugWindowsQemuTestApp = [] {
 #include "ZvCommandTable.h"
 #include "ZvPoll.h"
 #include "ZvPreferences.h"
+#include "ZvPrint.h"
 
 namespace {
 
@@ -373,6 +374,106 @@ TEST_P(DebugWindowsQemu, TheWindowShowsWhichBreakpointsTheTargetDidNotTake) {
   CpuRunControl(kRunHalt);
   EXPECT_EQ(InFpb(), next);
   DeleteAllBreakpoints();
+}
+
+// A breakpoint set at a source line's code while the core runs (the margin's path) is in the
+// table at once, and a line says the target takes it at the next start: the FPB, read while
+// the core runs, holds no comparator for it; after a stop and a start the core stops there.
+// Removed while it runs, the same line; set while stopped, none.
+TEST_P(DebugWindowsQemu, ABreakpointSetWhileTheCoreRunsSaysWhenTheTargetTakesIt) {
+  StopAt("sample_step");
+  const uint32_t accumulate = Sym.at("accumulate");
+  auto inFpb = [&] {
+    for (uint32_t n = 0; n < 8; ++n) {
+      uint32_t comp = 0;
+      if (ReadTargetMemoryChecked(1, 0xE0002008 + 4 * n, &comp, 4) && (comp & 1) &&
+          (comp & 0x1FFFFFFC) == (accumulate & ~3u))
+        return true;
+    }
+    return false;
+  };
+  CpuRunControl(kRunGo);
+  ASSERT_TRUE(CpuHooks.CpuRunning);
+  const SdbLocation at(1, accumulate);
+  {
+    ScopedPrintCapture out;
+    ToggleBreakpointAt(&at);
+    ASSERT_EQ(BptTable.Count, 1u);
+    char where[64];
+    SdbFormatLocation(where, &at, false);
+    EXPECT_NE(out.Text().find(std::string("The breakpoint at ") + where +
+                              " is set while the CPU runs: the target takes the change at its next start.\n"),
+              std::string::npos)
+        << out.Text();
+  }
+  EXPECT_FALSE(inFpb()) << "the comparators load at a start";
+  CpuRunControl(kRunHalt);
+  ASSERT_TRUE(WaitStopped());
+  Go();
+  EXPECT_EQ(Pc(), accumulate);
+  {
+    ScopedPrintCapture out;
+    CpuRunControl(kRunGo);
+    ASSERT_TRUE(CpuHooks.CpuRunning);
+    ToggleBreakpointAt(&at);
+    EXPECT_EQ(BptTable.Count, 0u);
+    EXPECT_NE(out.Text().find(" is removed while the CPU runs: the target takes the change at its next start."),
+              std::string::npos)
+        << out.Text();
+    CpuRunControl(kRunHalt);
+    ASSERT_TRUE(WaitStopped());
+    out.Clear();
+    ToggleBreakpointAt(&at);
+    EXPECT_EQ(out.Text().find("while the CPU runs"), std::string::npos) << out.Text();
+  }
+  DeleteAllBreakpoints();
+}
+
+// Only addresses are listed, and only bytes that were read as instructions: a location that
+// is no address of the CPU's memory (a frame slot, a register, as a sender passed it on)
+// moves no listing, and memory the target does not give is listed as not read ("??"), never
+// decoded from a fill.
+TEST_P(DebugWindowsQemu, ListingsOnlyWhereThereIsAnAddressAndOnlyOfBytesRead) {
+  CreateAsmWindow();
+  StopAt("sample_step");
+  NotifyPc();
+  const CpuLocation top = AsmWindow->Top;
+  ASSERT_EQ(top.Space, 1);
+  for (const CpuLocation notAnAddress : {CpuLocation{kLocCfa, uint32_t(-24)}, CpuLocation{kLocFrame, 8},
+                                         CpuLocation{kLocArmReg, 4}, CpuLocation{kLocStack, 8}}) {
+    SCOPED_TRACE(notAnAddress.Space);
+    ZvNotifyFocusRange(int(FocusSender::Other), int(FocusType::Double), notAnAddress, CpuLocation{0, 0}, true);
+    EXPECT_EQ(AsmWindow->Top, top) << "nothing moves";
+  }
+  // A hole in both machines' memory maps: the probe's read fails, and no line is decoded.
+  constexpr uint32_t kHole = 0x30000000;
+  uint8_t probe[4];
+  ASSERT_FALSE(ReadTargetMemoryChecked(1, kHole, probe, 4)) << "the hole reads";
+  const AsmListing listing = BuildAsmListing({1, kHole}, 0);
+  ASSERT_FALSE(listing.Lines.empty());
+  for (const AsmLine& line : listing.Lines)
+    if (line.Kind == AsmLine::StatementLine) {
+      EXPECT_STREQ(line.Text, kAsmNotReadText) << std::hex << line.Location.Address;
+      EXPECT_EQ(line.Length, 0u);
+    }
+  // The top of RAM (the initial stack pointer, the vector table's first word), where a stack
+  // slot near the top lies: what reads below it is listed, what lies above is not read.
+  const uint32_t ramTop = ReadTarget32(1, 0);
+  uint8_t below[8], above[4];
+  ASSERT_TRUE(ReadTargetMemoryChecked(1, ramTop - 8, below, 8));
+  ASSERT_FALSE(ReadTargetMemoryChecked(1, ramTop, above, 4)) << std::hex << ramTop;
+  const AsmListing edge = BuildAsmListing({1, ramTop - 16}, 0);
+  int decoded = 0, unread = 0;
+  for (const AsmLine& line : edge.Lines) {
+    if (line.Kind != AsmLine::StatementLine) continue;
+    const bool shown = std::string(line.Text) != kAsmNotReadText;
+    if (line.Location.Address + 8 <= ramTop) EXPECT_TRUE(shown) << std::hex << line.Location.Address;
+    if (line.Location.Address >= ramTop) EXPECT_FALSE(shown) << std::hex << line.Location.Address;
+    decoded += shown;
+    unread += !shown;
+  }
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(unread, 0);
 }
 
 TEST_P(DebugWindowsQemu, DisassemblyRowsAgreeWithObjdump) {

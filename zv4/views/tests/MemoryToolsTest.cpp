@@ -81,13 +81,6 @@ class MemoryTools : public testing::Test {
   void TearDown() override { SetTargetEndian(0); }
 };
 
-std::string Plain(const std::string& Text) {
-  std::string Out;
-  for (char C : Text)
-    if (static_cast<unsigned char>(C) >= 0x20) Out += C;
-  return Out;
-}
-
 // ---- the memory window's texts
 
 TEST_F(MemoryTools, RowsEndAtSixteenByteBoundariesAndSizesAreBounded) {
@@ -492,7 +485,7 @@ TEST_F(MemoryWindows, MemoryWindowRowsTitleAndShortcuts) {
     if (A->shortcut().isEmpty()) continue;
     EXPECT_TRUE(Keys.insert(A->shortcut().toString()).second) << A->shortcut().toString().toStdString();
   }
-  EXPECT_EQ(W->Action("+10")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Down));
+  EXPECT_EQ(W->Action("+10")->shortcut(), QKeySequence(int(Qt::CTRL) | int(Qt::Key_Down)));
   W->Word();
   ASSERT_NE(W->Action("+2"), nullptr);
   EXPECT_EQ(W->Action("+2")->toolTip(), "Address +0x2 (Down)");

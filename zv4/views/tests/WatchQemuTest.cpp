@@ -18,6 +18,7 @@
 #include "WatchTable.h"
 #include "WatchWindow.h"
 #include "ZvAddressExpr.h"
+#include "ZvPrint.h"
 
 namespace {
 
@@ -77,6 +78,22 @@ class WatchQemu : public LiveQemuTarget {
     return nullptr;
   }
   std::string Value(QTreeWidgetItem* Item) { return Item ? Plain(Item->text(2)) : std::string("<none>"); }
+  // The watch window shown and active, its keys going to it, as a user has it.
+  void ShowActive() {
+    WatchWindow->show();
+    QApplication::setActiveWindow(WatchWindow);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(WatchWindow));
+  }
+  // The value editor of the top-level Row, opened as a user opens it: a click, then the
+  // double click, as the window system gives them. Null when none opened.
+  QWidget* OpenValueEditor(int Row) {
+    auto* tree = WatchWindow->Tree;
+    const QRect cell = tree->visualRect(tree->indexFromItem(Top(Row), 2));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    auto* delegate = qobject_cast<ZvWatchDelegate*>(tree->itemDelegate());
+    return delegate ? delegate->OpenEditor() : nullptr;
+  }
   // g_counter's int as if it lived in r0 (a register location as the locals of optimised
   // code have), an item of Tree; null when the symbol is not found.
   ZvWatchItem* CounterInR0(QTreeWidget& Tree) {
@@ -283,20 +300,10 @@ TEST_P(WatchQemu, TypedDigitsReachTheEditorWithoutAClickAndEnterWritesThem) {
   StopAt("update_point");
   AddWatch("g_counter", 1);
   RefreshWatchTree(1);
-  WatchWindow->show();
-  QApplication::setActiveWindow(WatchWindow);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(WatchWindow));
-  auto* tree = WatchWindow->Tree;
-  auto* delegate = qobject_cast<ZvWatchDelegate*>(tree->itemDelegate());
+  ShowActive();
+  auto* delegate = qobject_cast<ZvWatchDelegate*>(WatchWindow->Tree->itemDelegate());
   ASSERT_TRUE(delegate);
-  auto open = [&] {
-    const QRect cell = tree->visualRect(tree->indexFromItem(Top(0), 2));
-    // A double click as the window system gives it: a click, then the double click.
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    return delegate->OpenEditor();
-  };
-  QWidget* editor = open();
+  QWidget* editor = OpenValueEditor(0);
   ASSERT_TRUE(editor);
   auto* spin = editor->findChild<ZvHexSpinBox*>();
   ASSERT_TRUE(spin);
@@ -309,12 +316,84 @@ TEST_P(WatchQemu, TypedDigitsReachTheEditorWithoutAClickAndEnterWritesThem) {
   ASSERT_TRUE(RunEventsUntil([&] { return delegate->OpenEditor() == nullptr; })) << "Enter closes the editor";
   EXPECT_EQ(ReadTarget32(1, Address("g_counter")), 0xBEEFu);
 
-  editor = open();
+  editor = OpenValueEditor(0);
   ASSERT_TRUE(editor);
   QTest::keyClicks(QApplication::focusWidget(), "123");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(RunEventsUntil([&] { return delegate->OpenEditor() == nullptr; })) << "Escape closes the editor";
   EXPECT_EQ(ReadTarget32(1, Address("g_counter")), 0xBEEFu) << "Escape writes nothing";
+}
+
+// What the editor writes is what was typed or nothing: a text that reads as no hexadecimal
+// number the value can hold (an x that is no "0x", more digits than 32 bits, more than a bit
+// field's width) stays as typed, Enter and Write refuse it in one line and leave the bytes as
+// they were; a number within the field's range with its "0x" is written as typed.
+TEST_P(WatchQemu, TextThatReadsAsNoNumberTheValueHoldsWritesNothing) {
+  StopAt("update_point");
+  AddWatch("g_counter", 1);
+  AddWatch("g_flags.level", 1);  // 3 bits
+  AddWatch("g_flags.count", 1);  // 12 bits
+  RefreshWatchTree(1);
+  ShowActive();
+  auto* delegate = qobject_cast<ZvWatchDelegate*>(WatchWindow->Tree->itemDelegate());
+  ASSERT_TRUE(delegate);
+  ScopedPrintCapture out;
+  // The bytes of both variables, as the target holds them.
+  auto bytes = [&] {
+    std::vector<uint32_t> words;
+    for (const char* name : {"g_counter", "g_flags"}) words.push_back(ReadTarget32(1, Address(name)));
+    return words;
+  };
+  struct Case {
+    int Row;
+    const char* Typed;
+    bool ByButton;
+    const char* Said;
+  };
+  const Case refused[] = {
+      {0, "1x2", false, "\"1x2\" is no hexadecimal number from 0 to FFFFFFFF; g_counter is not written."},
+      {0, "2x", true, "\"2x\" is no hexadecimal number from 0 to FFFFFFFF"},
+      {0, "123456789", false, "\"123456789\" is no hexadecimal number from 0 to FFFFFFFF"},
+      {0, "0x0x1", false, "\"0x0x1\" is no hexadecimal"},
+      {1, "9", false, "\"9\" is no hexadecimal number from 0 to 7; "},
+      {2, "1234", true, "\"1234\" is no hexadecimal number from 0 to FFF"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Typed);
+    const std::vector<uint32_t> held = bytes();
+    out.Clear();
+    QWidget* editor = OpenValueEditor(c.Row);
+    ASSERT_TRUE(editor);
+    auto* spin = editor->findChild<ZvHexSpinBox*>();
+    ASSERT_TRUE(spin);
+    QTest::keyClicks(QApplication::focusWidget(), c.Typed);
+    EXPECT_EQ(spin->text().toStdString(), std::string("0x") + c.Typed) << "the text stays as typed";
+    if (c.ByButton) {
+      editor->findChild<QPushButton*>("WriteButton")->click();
+      EXPECT_EQ(spin->text().toStdString(), std::string("0x") + c.Typed) << "a refused write keeps the text";
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    } else {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return delegate->OpenEditor() == nullptr; }));
+    EXPECT_EQ(bytes(), held) << "nothing written";
+    const std::string printed = out.Text();
+    EXPECT_NE(printed.find(c.Said), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  }
+  // A key no number has is not taken; a number in range, with its "0x", is written.
+  ASSERT_TRUE(OpenValueEditor(1));
+  QTest::keyClicks(QApplication::focusWidget(), "g0x5");
+  EXPECT_EQ(delegate->OpenEditor()->findChild<ZvHexSpinBox*>()->text(), "0x0x5");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(RunEventsUntil([&] { return delegate->OpenEditor() == nullptr; }));
+  // level: bits 1 to 3 of the first byte (sample.h).
+  const uint32_t written = ReadTarget32(1, Address("g_flags"));
+  EXPECT_EQ((written >> 1) & 7, 5u);
+  // The one write every value editor goes through holds the same range.
+  EXPECT_FALSE(WriteWatchItemValue(Top(1), 9));
+  EXPECT_FALSE(WriteWatchItemValue(Top(2), 0x1234));
+  EXPECT_EQ(ReadTarget32(1, Address("g_flags")), written);
 }
 
 TEST_P(WatchQemu, AValueInARegisterIsWrittenThroughTheCpuModule) {

@@ -129,10 +129,18 @@ TEST_F(XtensaAsmListing, CompiledFunctionsAndTheirLiteralPoolsInStep) {
     ASSERT_FALSE(listing.Lines.empty());
     ExpectInStep(listing, want);
   }
-  // A listing that does not start at a symbol (the first function's literal pool at the start
-  // of .text has none in front of it): read as code, its words would run over the function,
-  // which begins a line all the same, with its symbol line.
+  // A listing that begins at the first function's literal pool, at the start of .text (no jump
+  // or return in front of it, no symbol at it): its words are listed as objdump lists them,
+  // a word a line, and the function begins a line behind them, with its symbol line.
   const AsmListing fromPool = BuildAsmListing({1, code}, 0);
+  std::vector<std::pair<uint32_t, std::string>> pool;
+  for (const AsmLine& line : fromPool.Lines)
+    if (line.Kind == AsmLine::StatementLine && line.Location.Address < functions[0])
+      pool.emplace_back(line.Location.Address, std::string(line.Text).substr(0, std::string(line.Text).find('\t')));
+  std::vector<std::pair<uint32_t, std::string>> wantPool;
+  for (const auto& [address, line] : want.Lines)
+    if (address < functions[0]) wantPool.emplace_back(address, line.second.empty() ? ".word" : line.second);
+  EXPECT_EQ(pool, wantPool);
   std::vector<std::pair<uint32_t, int>> atFirst;
   for (const AsmLine& line : fromPool.Lines)
     if (line.Location.Address == functions[0]) atFirst.emplace_back(line.Location.Address, int(line.Kind));

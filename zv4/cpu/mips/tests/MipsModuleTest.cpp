@@ -244,10 +244,20 @@ TEST_F(MipsModuleTest, RegistersByName) {
 // A double click on a register line focuses the address the line holds, as another
 // sender's double click that gives the keyboard focus back: R1..R30 as shown, RA, the PC and
 // EPC without bit 0 (the microMIPS mode), BadVAddr. The other lines, and a single click,
-// focus nothing.
+// focus nothing; nor does a value that lies outside kseg0 and kseg1, where these parts have
+// their code and data (V0 = 1 is a number, not address 1).
 TEST_F(MipsModuleTest, ADoubleClickedLineFocusesTheAddressItHolds) {
   Halted(0x80000101);
-  WithTarget([](SparseTarget& t) {
+  // Odd registers hold small numbers, the even ones addresses of kseg0; V0 holds 1, R4 the
+  // word just below kseg0, R28 an address of kseg2 and R30 one of kseg1.
+  std::map<int, uint32_t> Want = {{31, 0x80000F00}, {36, 0x80000100}, {37, 0x80000200}, {38, 0x80001235}};
+  const std::map<int, uint32_t> Special = {{2, 1}, {4, 0x7FFFFFFC}, {28, 0xC0000000}, {30, 0xBFC00000}};
+  WithTarget([&](SparseTarget& t) {
+    for (int i = 1; i <= 30; ++i) {
+      const uint32_t v = Special.count(i) ? Special.at(i) : i % 2 ? uint32_t(i) : 0x80001000u + 4 * uint32_t(i);
+      t.SetRegister(RegFile::EjtagCpu, uint32_t(i), v);
+      if (v >= 0x80000000u && v <= 0xBFFFFFFFu) Want[i] = v;
+    }
     t.SetRegister(RegFile::EjtagCpu, 31, 0x80000F01);
     t.SetRegister(RegFile::EjtagCpu, kMipsBlockBadVAddr, 0x80001235);
     t.SetRegister(RegFile::EjtagCp0, Cp0RegNumber(14, 0), 0x80000201);
@@ -259,8 +269,6 @@ TEST_F(MipsModuleTest, ADoubleClickedLineFocusesTheAddressItHolds) {
   TargetSeams.NotifyFocusRange = [](int Sender, int Type, CpuLocation From, CpuLocation, bool Restore) {
     Focused.emplace_back(Sender, Type, From, Restore);
   };
-  std::map<int, uint32_t> Want = {{31, 0x80000F00}, {36, 0x80000100}, {37, 0x80000200}, {38, 0x80001235}};
-  for (int Line = 1; Line <= 30; ++Line) Want[Line] = 0x1000u + uint32_t(Line);
   for (int Line = 0; Line < 40; ++Line) {
     SCOPED_TRACE(Plain(Line));
     Focused.clear();

@@ -758,6 +758,31 @@ uint32_t FillLength(uint32_t Address, const uint8_t* Bytes, bool Judge) {
 constexpr uint32_t kLiteralPoolReach = 256;  // how far a symbol is looked for behind a jump,
                                              // and how much of its code is read
 
+// The literals that the L32R instructions of the code at Code (Bytes bytes of it, read from
+// Base; 8 more readable behind) load, in order, to Visit until it returns false: the code is
+// walked as the listing walks it (fill behind a jump or return skipped) until a decode is no
+// longer in step with it.
+template <typename F>
+void ForEachLiteralLoad(uint32_t Base, const uint8_t* Code, uint32_t Bytes, F Visit) {
+  bool flowEnds = false;
+  for (uint32_t at = 0; at < Bytes;) {
+    const uint8_t* b = Code + at;
+    if (flowEnds) {
+      flowEnds = false;
+      if (const uint32_t fill = FillLength(Base + at, b, false)) {
+        at += fill;
+        continue;
+      }
+    }
+    const XtensaInsn insn = TrialDecode(Base + at, b);
+    if (!insn.Mnemonic) return;  // no longer in step with the code: enough
+    for (const XtensaOperand& op : insn.Op)
+      if (op.Kind == kXtLiteral && !Visit(op.Value)) return;
+    at += insn.Length;
+    flowEnds = NeverFallsThrough(insn.Mnemonic);
+  }
+}
+
 // The literal pool in front of the next symbol, where the program's symbols are known: the
 // pool a function's L32R instructions load from lies in front of it, at a word boundary,
 // behind the code and fill before it. Its first word is the lowest one below the symbol that
@@ -770,30 +795,61 @@ bool LiteralPoolAhead(uint32_t End, uint32_t* Start, uint32_t* Stop) {
   const uint32_t symbol = End + distance;
   std::vector<uint8_t> code(kLiteralPoolReach + 8, 0xEE);
   if (!Services().ReadTarget(symbol, code.data(), kLiteralPoolReach)) return false;
-  uint32_t lowest = symbol, at = 0;
-  bool flowEnds = false;
-  while (at < kLiteralPoolReach) {
-    const uint8_t* b = code.data() + at;
-    if (flowEnds) {
-      flowEnds = false;
-      if (const uint32_t fill = FillLength(symbol + at, b, false)) {
-        at += fill;
-        continue;
-      }
-    }
-    const XtensaInsn insn = TrialDecode(symbol + at, b);
-    if (!insn.Mnemonic) break;  // no longer in step with the code: enough
-    for (const XtensaOperand& op : insn.Op) {
-      const uint32_t literal = op.Value;
-      if (op.Kind == kXtLiteral && literal >= End && literal < lowest && (symbol - literal) % 4 == 0) lowest = literal;
-    }
-    at += insn.Length;
-    flowEnds = NeverFallsThrough(insn.Mnemonic);
-  }
+  uint32_t lowest = symbol;
+  ForEachLiteralLoad(symbol, code.data(), kLiteralPoolReach, [&](uint32_t Literal) {
+    if (Literal >= End && Literal < lowest && (symbol - Literal) % 4 == 0) lowest = Literal;
+    return true;
+  });
   if (lowest == symbol) return false;
   *Start = lowest;
   *Stop = symbol;
   return true;
+}
+
+// The literal pool that begins at Start (a word boundary; Bytes holds Have bytes from it),
+// where the program's symbols are not known: a function's pool lies right in front of it and
+// its code loads the pool's words.
+// The pool runs up to the first word boundary behind Start where code begins whose L32R
+// instructions load both Start and the word right in front of that boundary; false when no
+// code within reach does.
+bool LiteralPoolAt(uint32_t Start, const uint8_t* Bytes, uint32_t Have, uint32_t* Stop) {
+  if (Start % 4 != 0) return false;
+  uint32_t known = 0;
+  const std::vector<uint8_t> bytes = BytesAhead(Start, Bytes, Have, 2 * kLiteralPoolReach, &known);
+  for (uint32_t stop = 4; stop <= kLiteralPoolReach && stop + 8 <= known; stop += 4) {
+    bool first = false, last = false;
+    ForEachLiteralLoad(Start + stop, bytes.data() + stop, std::min(kLiteralPoolReach, known - stop - 8),
+                       [&](uint32_t Literal) {
+                         first = first || Literal == Start;
+                         last = last || Literal == Start + stop - 4;
+                         return !(first && last);
+                       });
+    if (first && last) {
+      *Stop = Start + stop;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The pool that begins at Address or, behind a jump or return, right behind the zero fill in
+// front of it: with the program's symbols the one in front of the next symbol, without them
+// the one LiteralPoolAt finds. A listing that begins at a pool (the first function's pool at
+// the start of its section, where no jump is in front) finds it too.
+bool LiteralPoolFrom(uint32_t Address, const uint8_t* Bytes, bool BehindFlowEnd, uint32_t* Start, uint32_t* Stop) {
+  if (Services().DistanceToSymbol) {
+    // A first line inside a function (a step's decode at the PC) is code: no pool is looked for.
+    char name[64];
+    uint32_t offset = 0;
+    if (!BehindFlowEnd && Services().SymbolAt && Services().SymbolAt(Address, name, &offset)) return false;
+    return LiteralPoolAhead(Address, Start, Stop) && (BehindFlowEnd || *Start == Address);
+  }
+  const uint32_t boundary = (Address + 3) & ~3u;
+  if (!BehindFlowEnd && boundary != Address) return false;
+  if (!std::all_of(Bytes, Bytes + (boundary - Address), [](uint8_t B) { return B == 0; })) return false;
+  *Start = boundary;
+  // The caller's 8 bytes begin at Address: those from the boundary on are what is had.
+  return LiteralPoolAt(boundary, Bytes + (boundary - Address), 8 - (boundary - Address), Stop);
 }
 
 }  // namespace
@@ -806,9 +862,11 @@ void XtensaFormatInsn(XtensaInsn* Insn, char* Text, uint32_t Address, const uint
   if (Address != State.End || Address >= State.LiteralEnd ||
       (Address > State.LiteralStart && (State.LiteralEnd - Address) % 4 != 0))
     State.LiteralStart = State.LiteralEnd = 0;  // not (or no longer) in step with the pool
-  if (behindFlowEnd) {
+  // Not in step with a decode before (a listing's first line): a pool may begin right here.
+  const bool fresh = Address != State.End || State.End == 0;
+  if (behindFlowEnd || fresh) {
     uint32_t first = 0, stop = 0;
-    if (LiteralPoolAhead(Address, &first, &stop)) {
+    if (LiteralPoolFrom(Address, Bytes, behindFlowEnd, &first, &stop)) {
       State.LiteralStart = first;
       State.LiteralEnd = stop;
     }

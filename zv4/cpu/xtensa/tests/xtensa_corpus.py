@@ -20,11 +20,12 @@
       front of functions and branch targets from the object's property tables): the listing
       must stay in step across every fill. Exit 77 without the tools.
   xtensa_corpus.py functions ZVTOOL FIXTURE_DIR
-      Lists the .text of the committed fixture functions.elf (compiled/: -O2
-      -ffunction-sections) as one stream, without symbols, and checks it against the
-      committed texts of the outside tools: a line starts at every T symbol of
-      functions.nm and at every instruction of functions.objdump, and nowhere else but at
-      fill. Where the tools are installed, their texts are first made again from the ELF
+      Lists the .text of the committed fixtures functions.elf (compiled/: -O2
+      -ffunction-sections) and functions-pools.elf (the same with a literal pool in front
+      of each function) as one stream each, without symbols, and checks them against the
+      committed texts of the outside tools: a line starts at every T symbol of the .nm file
+      and at every instruction and literal word of the .objdump file (a word a ".word"
+      line), and nowhere else but at fill. Where the tools are installed, their texts are first made again from the ELF
       and must be what is committed.
 
 Corpus file format, one instruction a line, tab-separated:
@@ -488,41 +489,53 @@ def tool_text(argv):
 
 
 def functions(zvtool, fixture_dir):
-    elf = os.path.join(fixture_dir, "functions.elf")
-    committed_nm = open(os.path.join(fixture_dir, "functions.nm")).read()
-    committed_objdump = open(os.path.join(fixture_dir, "functions.objdump")).read()
-    failures = []
-    if shutil.which(NM) and shutil.which(OBJDUMP):
-        if tool_text([NM, "-n", elf]) != committed_nm:
-            failures.append("functions.nm is not what %s says of functions.elf" % NM)
-        made = tool_text([OBJDUMP, "-d", "-j", ".text", elf])
-        if made[made.index("Disassembly of section"):] != committed_objdump:
-            failures.append("functions.objdump is not what %s says of functions.elf" % OBJDUMP)
-    base, code = elf_section(elf, ".text")
-    out = subprocess.run([zvtool, "disasm", "xtensa", "0x%x" % base, code.hex()], capture_output=True, text=True,
-                         check=True).stdout
-    ours = {}
-    for line in out.splitlines():
-        address, length, text = line.split(" ", 2)
-        ours[int(address, 16)] = (int(length), text)
-    symbols = [(int(a, 16), n) for a, k, n in (l.split() for l in committed_nm.splitlines()) if k == "T"]
-    for address, name in symbols:
-        if address not in ours or ours[address][1] == "filler":
-            failures.append("%s (%x) starts no instruction line" % (name, address))
-    # objdump shows fill as ".byte 00", as "ill" (three zero bytes) or skips it ("...").
-    want = {}
-    for line in committed_objdump.splitlines():
-        m = re.match(r"^\s*([0-9a-f]+):\s+([0-9a-f]+)\s+(.*)$", line)
-        if m and not m.group(3).startswith(".byte") and not (m.group(3).strip() == "ill" and m.group(2) == "000000"):
-            want[int(m.group(1), 16)] = len(m.group(2)) // 2
-    for address, (length, text) in sorted(ours.items()):
-        if text != "filler" and want.get(address) != length:
-            failures.append("%08x: the listing has %d '%s', objdump %s" % (address, length, text, want.get(address)))
-    for address in sorted(set(want) - set(ours)):
-        failures.append("%08x: objdump starts an instruction, the listing does not" % address)
+    failures, symbol_count, instruction_count = [], 0, 0
+    # functions.elf without literal pools in .text, functions-pools.elf with one in front of
+    # each function (the first at the start of .text, where no jump or return is in front).
+    for fixture in ("functions", "functions-pools"):
+        elf = os.path.join(fixture_dir, fixture + ".elf")
+        committed_nm = open(os.path.join(fixture_dir, fixture + ".nm")).read()
+        committed_objdump = open(os.path.join(fixture_dir, fixture + ".objdump")).read()
+        if shutil.which(NM) and shutil.which(OBJDUMP):
+            if tool_text([NM, "-n", elf]) != committed_nm:
+                failures.append("%s.nm is not what %s says of %s.elf" % (fixture, NM, fixture))
+            made = tool_text([OBJDUMP, "-d", "-j", ".text", elf])
+            if made[made.index("Disassembly of section"):] != committed_objdump:
+                failures.append("%s.objdump is not what %s says of %s.elf" % (fixture, OBJDUMP, fixture))
+        base, code = elf_section(elf, ".text")
+        out = subprocess.run([zvtool, "disasm", "xtensa", "0x%x" % base, code.hex()], capture_output=True, text=True,
+                             check=True).stdout
+        ours = {}
+        for line in out.splitlines():
+            address, length, text = line.split(" ", 2)
+            ours[int(address, 16)] = (int(length), text)
+        symbols = [(int(a, 16), n) for a, k, n in (l.split() for l in committed_nm.splitlines()) if k == "T"]
+        for address, name in symbols:
+            if address not in ours or ours[address][1] == "filler" or ours[address][1].startswith(".word"):
+                failures.append("%s: %s (%x) starts no instruction line" % (fixture, name, address))
+        # objdump shows fill as ".byte 00", as "ill" (three zero bytes) or skips it ("..."),
+        # and a literal word as its value alone: the listing's ".word".
+        want = {}
+        for line in committed_objdump.splitlines():
+            m = re.match(r"^\s*([0-9a-f]+):\s+([0-9a-f]+)\s*(.*)$", line)
+            if m and not m.group(3).startswith(".byte") and not (m.group(3).strip() == "ill" and m.group(2) == "000000"):
+                want[int(m.group(1), 16)] = (len(m.group(2)) // 2, m.group(3).strip() == "")
+        for address, (length, text) in sorted(ours.items()):
+            if text == "filler":
+                continue
+            if address not in want or want[address][0] != length:
+                failures.append("%s: %08x: the listing has %d '%s', objdump %s" % (
+                    fixture, address, length, text, want.get(address)))
+            elif want[address][1] != text.startswith(".word"):
+                failures.append("%s: %08x: the listing has '%s', objdump %s" % (
+                    fixture, address, text, "a literal word" if want[address][1] else "an instruction"))
+        for address in sorted(set(want) - set(ours)):
+            failures.append("%s: %08x: objdump starts a line, the listing does not" % (fixture, address))
+        symbol_count += len(symbols)
+        instruction_count += len(want)
     for f in failures:
         print(f)
-    print("%d functions, %d instructions, %d differences" % (len(symbols), len(want), len(failures)))
+    print("%d functions, %d lines, %d differences" % (symbol_count, instruction_count, len(failures)))
     return 1 if failures else 0
 
 

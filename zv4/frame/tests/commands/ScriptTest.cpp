@@ -498,7 +498,7 @@ TEST_F(ScriptPlayTest, AScriptAnotherUserCouldChangeIsNotPlayed) {
        },
        "it is a symbolic link; remedy: check it, then copy it into your project (a folder of your own) and use the "
        "copy"},
-      {"big.zs", [&](const std::string& P) { Dir.Write("big.zs", planted + std::string(kMaxScriptSize, '\n')); },
+      {"big.zs", [&](const std::string&) { Dir.Write("big.zs", planted + std::string(kMaxScriptSize, '\n')); },
        "it is larger than " + std::to_string(kMaxScriptSize) + " bytes, the most a script may hold"},
   };
   if (geteuid() == 0)
