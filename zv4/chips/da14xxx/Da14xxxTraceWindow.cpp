@@ -194,7 +194,7 @@ void DisplayDa14xxxTrace(const QString& Path) {
   } else {
     uint32_t Ctrl = 0;
     if (!DaRead32(kTraceCtrlReg, &Ctrl)) {
-      ZvPrint("Trace state not known (TRACE_CTRL_REG=??)\n");
+      ZvPrint("Trace state not known (TRACE_CTRL_REG=?\?)\n");
       return;
     }
     if (!(Ctrl & kTraceEnableMask)) {
