@@ -385,113 +385,6 @@ int WrittenLines(const IniValues& Keys, const char* Codec, QMap<QString, Written
   return 0;
 }
 
-// The edit of one text, line by line.
-class LineEdit {
- public:
-  explicit LineEdit(const IniText& Text) : T(Text), Drop(Text.Lines().size(), false) {}
-
-  // The whole entry at I (with the lines joined to it) goes.
-  void Remove(int I) {
-    for (int j = I; j <= T.Lines()[size_t(I)].Last; ++j) Drop[size_t(j)] = true;
-  }
-  // The entry at I takes the value part Value (the text after "=" of a written line).
-  void SetValue(int I, const std::string& Value) {
-    const IniLine& line = T.Lines()[size_t(I)];
-    const std::string& s = T.Text();
-    if (line.Last == I) {
-      Replace[I] = s.substr(line.Begin, line.ValueBegin - line.Begin) + Value + s.substr(line.ValueEnd, line.End - line.ValueEnd);
-    } else {
-      Remove(I);
-      Drop[size_t(I)] = false;
-      Replace[I] = s.substr(line.Begin, line.Equals + 1 - line.Begin) + Value;
-    }
-  }
-  // Lines in front of line I.
-  void Before(int I, const std::vector<std::string>& Lines) {
-    auto& to = Ahead[I];
-    to.insert(to.end(), Lines.begin(), Lines.end());
-  }
-  void After(int I, const std::vector<std::string>& Lines) {
-    auto& to = Behind[I];
-    to.insert(to.end(), Lines.begin(), Lines.end());
-  }
-  // Lines of the group G: at the end of its last section, or in a new group at the end.
-  void InGroup(const QString& G, const std::string& GroupLine, const std::vector<std::string>& Lines) {
-    const auto& lines = T.Lines();
-    int header = -1, lastEntry = -1, firstGroup = -1;
-    for (int i = 0; i < int(lines.size()); ++i)
-      if (lines[size_t(i)].What == IniLine::kGroup) {
-        if (firstGroup < 0) firstGroup = i;
-        if (lines[size_t(i)].Path == G) header = i, lastEntry = -1;
-      } else if (lines[size_t(i)].What == IniLine::kEntry && lines[size_t(i)].Section == header &&
-                 (header >= 0 || G.isEmpty())) {
-        lastEntry = i;
-      }
-    if (G.isEmpty() && header < 0) {
-      // The top level: after its last key before any group, else in front of the first group.
-      lastEntry = -1;
-      for (int i = 0; i < int(lines.size()) && (firstGroup < 0 || i < firstGroup); ++i)
-        if (lines[size_t(i)].What == IniLine::kEntry) lastEntry = i;
-      if (lastEntry >= 0) return After(lines[size_t(lastEntry)].Last, Lines);
-      if (firstGroup >= 0) {
-        int at = firstGroup;
-        while (at > 0 && T.Text().find_first_not_of(" \t", lines[size_t(at - 1)].Begin) >= lines[size_t(at - 1)].End) --at;
-        return Before(at, Lines);
-      }
-      if (!lines.empty()) return After(int(lines.size()) - 1, Lines);
-      auto& to = Fresh[QString()];
-      to.insert(to.end(), Lines.begin(), Lines.end());
-      return;
-    }
-    if (lastEntry >= 0) return After(lines[size_t(lastEntry)].Last, Lines);
-    if (header >= 0) return After(header, Lines);
-    if (!Fresh.contains(G)) FreshOrder.append(G), FreshLine[G] = GroupLine;
-    auto& to = Fresh[G];
-    to.insert(to.end(), Lines.begin(), Lines.end());
-  }
-
-  std::string Text() const {
-    const std::string& s = T.Text();
-    const auto& lines = T.Lines();
-    const std::string eol = T.LineEnd();
-    std::string out = s.substr(0, lines.empty() ? std::min<size_t>(s.size(), 3) : lines[0].Begin);
-    auto put = [&](const std::vector<std::string>& Lines) {
-      if (!out.empty() && out.back() != '\n' && out != "\xEF\xBB\xBF") out += eol;
-      for (const std::string& l : Lines) out += l + eol;
-    };
-    for (int i = 0; i < int(lines.size()); ++i) {
-      if (auto a = Ahead.find(i); a != Ahead.end()) put(a->second);
-      const IniLine& line = lines[size_t(i)];
-      if (!Drop[size_t(i)]) {
-        if (auto r = Replace.find(i); r != Replace.end())
-          out += r->second + s.substr(line.End, line.Next - line.End);
-        else
-          out += s.substr(line.Begin, line.Next - line.Begin);
-      }
-      if (auto b = Behind.find(i); b != Behind.end()) put(b->second);
-    }
-    if (Fresh.contains(QString())) put(Fresh.value(QString()));
-    for (const QString& g : FreshOrder) {
-      const bool bare = out.empty() || out == "\xEF\xBB\xBF";
-      if (!bare && out.back() != '\n') out += eol;
-      if (!bare && out.size() >= eol.size() * 2 && out.compare(out.size() - 2 * eol.size(), 2 * eol.size(), eol + eol) != 0)
-        out += eol;
-      out += FreshLine.value(g) + eol;
-      for (const std::string& l : Fresh.value(g)) out += l + eol;
-    }
-    return out;
-  }
-
- private:
-  const IniText& T;
-  std::vector<bool> Drop;
-  std::map<int, std::string> Replace;
-  std::map<int, std::vector<std::string>> Ahead, Behind;
-  QMap<QString, std::vector<std::string>> Fresh;
-  QMap<QString, std::string> FreshLine;
-  QStringList FreshOrder;
-};
-
 // Where one element of a rewritten list comes from: lines of a text, or the session's values.
 struct Source {
   const IniText* Text = nullptr;
@@ -501,6 +394,101 @@ struct Source {
 
 QString GroupOfList(const QString& List) { return List.contains('/') ? List.section('/', 0, 0) : QString(); }
 }  // namespace
+
+IniLineEdit::IniLineEdit(const IniText& Text) : T(Text), Drop(Text.Lines().size(), false) {}
+
+void IniLineEdit::Remove(int I) {
+  for (int j = I; j <= T.Lines()[size_t(I)].Last; ++j) Drop[size_t(j)] = true;
+}
+
+void IniLineEdit::SetValue(int I, const std::string& Value) {
+  const IniLine& line = T.Lines()[size_t(I)];
+  const std::string& s = T.Text();
+  if (line.Last == I) {
+    Replace[I] = s.substr(line.Begin, line.ValueBegin - line.Begin) + Value + s.substr(line.ValueEnd, line.End - line.ValueEnd);
+  } else {
+    Remove(I);
+    Drop[size_t(I)] = false;
+    Replace[I] = s.substr(line.Begin, line.Equals + 1 - line.Begin) + Value;
+  }
+}
+
+void IniLineEdit::Before(int I, const std::vector<std::string>& Lines) {
+  auto& to = Ahead[I];
+  to.insert(to.end(), Lines.begin(), Lines.end());
+}
+
+void IniLineEdit::After(int I, const std::vector<std::string>& Lines) {
+  auto& to = Behind[I];
+  to.insert(to.end(), Lines.begin(), Lines.end());
+}
+
+void IniLineEdit::InGroup(const QString& G, const std::string& GroupLine, const std::vector<std::string>& Lines) {
+  const auto& lines = T.Lines();
+  int header = -1, lastEntry = -1, firstGroup = -1;
+  for (int i = 0; i < int(lines.size()); ++i)
+    if (lines[size_t(i)].What == IniLine::kGroup) {
+      if (firstGroup < 0) firstGroup = i;
+      if (lines[size_t(i)].Path == G) header = i, lastEntry = -1;
+    } else if (lines[size_t(i)].What == IniLine::kEntry && lines[size_t(i)].Section == header &&
+               (header >= 0 || G.isEmpty())) {
+      lastEntry = i;
+    }
+  if (G.isEmpty() && header < 0) {
+    // The top level: after its last key before any group, else in front of the first group.
+    lastEntry = -1;
+    for (int i = 0; i < int(lines.size()) && (firstGroup < 0 || i < firstGroup); ++i)
+      if (lines[size_t(i)].What == IniLine::kEntry) lastEntry = i;
+    if (lastEntry >= 0) return After(lines[size_t(lastEntry)].Last, Lines);
+    if (firstGroup >= 0) {
+      int at = firstGroup;
+      while (at > 0 && T.Text().find_first_not_of(" \t", lines[size_t(at - 1)].Begin) >= lines[size_t(at - 1)].End) --at;
+      return Before(at, Lines);
+    }
+    if (!lines.empty()) return After(int(lines.size()) - 1, Lines);
+    auto& to = Fresh[QString()];
+    to.insert(to.end(), Lines.begin(), Lines.end());
+    return;
+  }
+  if (lastEntry >= 0) return After(lines[size_t(lastEntry)].Last, Lines);
+  if (header >= 0) return After(header, Lines);
+  if (!Fresh.contains(G)) FreshOrder.append(G), FreshLine[G] = GroupLine;
+  auto& to = Fresh[G];
+  to.insert(to.end(), Lines.begin(), Lines.end());
+}
+
+std::string IniLineEdit::Text() const {
+  const std::string& s = T.Text();
+  const auto& lines = T.Lines();
+  const std::string eol = T.LineEnd();
+  std::string out = s.substr(0, lines.empty() ? std::min<size_t>(s.size(), 3) : lines[0].Begin);
+  auto put = [&](const std::vector<std::string>& Lines) {
+    if (!out.empty() && out.back() != '\n' && out != "\xEF\xBB\xBF") out += eol;
+    for (const std::string& l : Lines) out += l + eol;
+  };
+  for (int i = 0; i < int(lines.size()); ++i) {
+    if (auto a = Ahead.find(i); a != Ahead.end()) put(a->second);
+    const IniLine& line = lines[size_t(i)];
+    if (!Drop[size_t(i)]) {
+      if (auto r = Replace.find(i); r != Replace.end())
+        out += r->second + s.substr(line.End, line.Next - line.End);
+      else
+        out += s.substr(line.Begin, line.Next - line.Begin);
+    }
+    if (auto b = Behind.find(i); b != Behind.end()) put(b->second);
+  }
+  if (Fresh.contains(QString())) put(Fresh.value(QString()));
+  for (const QString& g : FreshOrder) {
+    const bool bare = out.empty() || out == "\xEF\xBB\xBF";
+    if (!bare && out.back() != '\n') out += eol;
+    if (GroupGap && !bare && out.size() >= eol.size() * 2 &&
+        out.compare(out.size() - 2 * eol.size(), 2 * eol.size(), eol + eol) != 0)
+      out += eol;
+    out += FreshLine.value(g) + eol;
+    for (const std::string& l : Fresh.value(g)) out += l + eol;
+  }
+  return out;
+}
 
 IniEdit EditIniText(const std::string& DiskText, const std::string& ReadText, const IniValues& Start,
                     const IniValues& Now, const char* Codec) {
@@ -707,7 +695,7 @@ IniEdit EditIniText(const std::string& DiskText, const std::string& ReadText, co
   const auto keyPart = [](const std::string& Line) { return Line.substr(0, Line.find('=')); };
 
   // The edit, and the values the settings class must read from it.
-  LineEdit edit(disk);
+  IniLineEdit edit(disk);
   IniValues expected = onDisk;
   for (const QString& key : order) {
     if (!changed.contains(key)) continue;

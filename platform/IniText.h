@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,38 @@ class IniText {
   QMap<QString, std::vector<int>> Keys;
   std::string NoText;
   bool Crlf = false;
+};
+
+// An edit of a text line by line: what is not edited stays byte for byte.
+class IniLineEdit {
+ public:
+  explicit IniLineEdit(const IniText& Text);
+  // The entry at line I (with the lines joined to it) goes.
+  void Remove(int I);
+  // The entry at line I takes the value Value as written (the text after "=" of a line
+  // the store wrote); the rest of its line (a note after it) stays.
+  void SetValue(int I, const std::string& Value);
+  // Lines in front of, or after, line I.
+  void Before(int I, const std::vector<std::string>& Lines);
+  void After(int I, const std::vector<std::string>& Lines);
+  // Lines of the group G: after the last entry of its last section, or in a new group
+  // (GroupLine, "[G]") at the end of the text, after a blank line.
+  void InGroup(const QString& G, const std::string& GroupLine, const std::vector<std::string>& Lines);
+  // Whether a new group at the end follows a blank line (the settings class's layout; a
+  // store whose layout has none says no).
+  void BlankLineBeforeNewGroups(bool Blank) { GroupGap = Blank; }
+  // The edited text, in the text's own line ends.
+  std::string Text() const;
+
+ private:
+  const IniText& T;
+  bool GroupGap = true;
+  std::vector<bool> Drop;
+  std::map<int, std::string> Replace;
+  std::map<int, std::vector<std::string>> Ahead, Behind;
+  QMap<QString, std::vector<std::string>> Fresh;
+  QMap<QString, std::string> FreshLine;
+  QStringList FreshOrder;
 };
 
 // The result of an edit.
