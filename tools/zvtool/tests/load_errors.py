@@ -21,8 +21,9 @@ def hex_record(address, rtype, data):
     return ":%s%02X\n" % (body.hex().upper(), -sum(body) & 0xFF)
 
 
-def moved_section(elf, name, address):
-    """The ELF file with the address of one section replaced (little-endian ELF32)."""
+def patched_section(elf, name, field, value):
+    """The ELF file with one word (at byte Field of its header) of one section replaced
+    (little-endian ELF32)."""
     out = bytearray(elf)
     shoff, = struct.unpack_from("<I", elf, 32)
     shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 46)
@@ -31,24 +32,19 @@ def moved_section(elf, name, address):
         header = shoff + i * shentsize
         at = names + struct.unpack_from("<I", elf, header)[0]
         if elf[at:elf.index(b"\0", at)] == name:
-            struct.pack_into("<I", out, header + 12, address)
+            struct.pack_into("<I", out, header + field, value)
             return bytes(out)
     raise KeyError(name)
+
+
+def moved_section(elf, name, address):
+    """The ELF file with the address of one section replaced."""
+    return patched_section(elf, name, 12, address)
 
 
 def section_type(elf, name, sh_type):
-    """The ELF file with the type of one section replaced (little-endian ELF32)."""
-    out = bytearray(elf)
-    shoff, = struct.unpack_from("<I", elf, 32)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 46)
-    names = struct.unpack_from("<I", elf, shoff + shstrndx * shentsize + 16)[0]
-    for i in range(shnum):
-        header = shoff + i * shentsize
-        at = names + struct.unpack_from("<I", elf, header)[0]
-        if elf[at:elf.index(b"\0", at)] == name:
-            struct.pack_into("<I", out, header + 4, sh_type)
-            return bytes(out)
-    raise KeyError(name)
+    """The ELF file with the type of one section replaced."""
+    return patched_section(elf, name, 4, sh_type)
 
 
 def moved_load_address(elf, index, address):
