@@ -332,6 +332,13 @@ bool SameValues(const IniValues& A, const IniValues& B) {
   return true;
 }
 
+bool SameElements(const QList<IniValues>& A, const QList<IniValues>& B) {
+  if (A.size() != B.size()) return false;
+  for (int i = 0; i < A.size(); ++i)
+    if (!SameValues(A[i], B[i])) return false;
+  return true;
+}
+
 // For each element the program wrote right after the read (Start), the element of the text
 // read it stands for, or 0: the element with most values alike, the one of its own number
 // where that is one of them.
@@ -531,7 +538,7 @@ IniEdit EditIniText(const std::string& DiskText, const std::string& ReadText, co
   }
   QStringList changedLists;
   for (const QString& list : lists)
-    if (ElementsOf(Start, list) != ElementsOf(Now, list) ||
+    if (!SameElements(ElementsOf(Start, list), ElementsOf(Now, list)) ||
         Start.value(list + "/size").toInt() != Now.value(list + "/size").toInt())
       changedLists.append(list);
   // A file emptied or removed since the read gets the session's values whole: nothing of
@@ -542,7 +549,6 @@ IniEdit EditIniText(const std::string& DiskText, const std::string& ReadText, co
     return result;
   }
   result.Changed = true;
-  if (getenv("ZV_INI_DEBUG")) { for (auto& k : changed) fprintf(stderr, "changed %s: [%s] -> [%s]\n", qPrintable(k), qPrintable(Start.value(k).toString()), qPrintable(Now.value(k).toString())); for (auto& k : changedLists) fprintf(stderr, "list %s\n", qPrintable(k)); }
   if (!disk.NotText().empty()) {
     result.Fault = disk.NotText();
     return result;

@@ -115,6 +115,7 @@ SettingsFile::SettingsFile(const QString& FilePath, const Options& Opts)
   safefile::ReadOptions Reading;
   Reading.Info = &Info;
   ReadErr = safefile::ReadFile(Local(Path), How.MaxSize, &Text, Reading);
+  OverBound = ReadErr == safefile::kTooLarge;
   HaveInfo = ReadErr == 0;
   if (ReadErr == ENOENT || ReadErr == ENOTDIR) ReadErr = 0;
   if (ReadErr) Text.clear();

@@ -117,6 +117,9 @@ class SettingsFile {
   int Sync();
   // 0, or the errno value of reading the file (a missing file reads as empty).
   int ReadError() const { return ReadErr; }
+  // Whether the file was refused as larger than Options::MaxSize (ReadError kTooLarge; a
+  // private copy that the file-size limit cut gives that error too).
+  bool OverSizeBound() const { return OverBound; }
   // The status of the file as it was read (of the descriptor read), or null when none was.
   const struct stat* ReadInfo() const { return HaveInfo ? &Info : nullptr; }
   // 0, or the errno value of the last Sync.
@@ -173,5 +176,5 @@ class SettingsFile {
   QStringList Both, BothLists;
   struct stat Info {};
   bool HaveInfo = false;
-  bool ReadNoText = false, BesideMade = false;
+  bool ReadNoText = false, BesideMade = false, OverBound = false;
 };

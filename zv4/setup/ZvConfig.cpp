@@ -108,6 +108,8 @@ int LastFileError = 0;
 QMap<QString, std::string> RawRefusals;
 // The start-up command of a file that is not the user's alone: not run, not kept.
 QString RefusedStartupCmd;
+// Set when the Zv4.ini read was refused as larger than a project file is.
+bool ConfigTooLarge = false;
 // The project file as this Zv4 read it, and edits at each save: only what the session
 // changed is written, every other line stays as the user wrote it.
 std::unique_ptr<SettingsFile> ConfigStore;
@@ -786,6 +788,7 @@ uint32_t ConfigReadWrite(bool Read) {
     RawRefusals.clear();
     RefusedStartupCmd.clear();
     std::unique_ptr<SettingsFile> store = OpenConfigStore();
+    ConfigTooLarge = store->OverSizeBound();
     if (const int err = store->ReadError()) {
       LastFileError = err;
       return safefile::Win32FromFileError(err);
@@ -841,7 +844,7 @@ void LoadConfig() {
     LoadingConfig = true;
     uint32_t rc = ConfigReadWrite(true);
     LoadingConfig = false;
-    if (rc && LastFileError == safefile::kTooLarge) {
+    if (rc && ConfigTooLarge) {
       ConfigUnread = true;
       ZvPrint("Cannot read %s: it is too large (over %zu MB, more than a project file holds); the defaults are used "
               "and the file is left as it is.\n",
