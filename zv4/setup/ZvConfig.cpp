@@ -110,6 +110,8 @@ QMap<QString, std::string> RawRefusals;
 QString RefusedStartupCmd;
 // Set when the Zv4.ini read was refused as larger than a project file is.
 bool ConfigTooLarge = false;
+// Set once this session saved the project: what it saved is then the base of the next save.
+bool ConfigSaved = false;
 // The project file as this Zv4 read it, and edits at each save: only what the session
 // changed is written, every other line stays as the user wrote it.
 std::unique_ptr<SettingsFile> ConfigStore;
@@ -120,6 +122,7 @@ void ForgetConfigFile() {
   RawRefusals.clear();
   RefusedStartupCmd.clear();
   ConfigStore.reset();
+  ConfigSaved = false;
 }
 // Arrays without a table of their own to bound them: a count beyond this is a broken file.
 constexpr int kMaxArrayElements = 4096;
@@ -817,10 +820,15 @@ uint32_t ConfigReadWrite(bool Read) {
   FieldsReadWrite(ConfigStore->Values(), false);
   const int err = ConfigStore->Sync();
   ConfigStore->SetAddMode(0);
+  if (ConfigStore->Wrote()) ConfigSaved = true;
   SayWhatTheSaveDid(*ConfigStore, err);
   if (err == SettingsFile::kWrittenBeside) return 0;
   LastFileError = err;
   return err ? safefile::Win32FromFileError(err) : 0;
+}
+
+void RetakeConfigBaseline() {
+  if (!ConfigSaved) TakeConfigBaseline();
 }
 
 std::string ProjectCommandRefusal(const char* What) {

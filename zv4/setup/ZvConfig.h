@@ -217,6 +217,13 @@ bool CheckConfigWritable();
 // when the session's project was saved (or nothing was left to save).
 bool SaveConfig();
 
+// Takes again what a save of an unchanged session would write: called once a table that
+// renders the project's entries in its own way (the breakpoint table, which keeps what it
+// cannot take apart from what it holds) took them over, before the session saved. The
+// saves set the session against it, so entries that only moved into the table are no
+// change of the session's.
+void RetakeConfigBaseline();
+
 // Empties every string and list of the record (freeing the source locations) and sets the
 // defaults: the state of a fresh process. For tests and for a reload.
 void ResetConfigRecord();

@@ -174,5 +174,7 @@ void WireTargetModules() {
     ConfigHooks.AddBreakpoint = AddSavedBreakpoint;
     ConfigHooks.ListBreakpoints = ListSavedBreakpoints;
     for (const ConfigBreakpoint& b : kept) AddSavedBreakpoint(b);
+    // The project's entries are the table's now: an unchanged session saves them so.
+    RetakeConfigBaseline();
   }
 }

@@ -179,7 +179,9 @@ TEST(Zv4Program, AProjectKeepsWhatZv4CannotUseAfterQuit) {
     ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "Zv4 did not end\n" << zv4.Stderr();
     EXPECT_EQ(code, 0) << zv4.Stderr();
     const std::string shown = TempDir::Read(dump), saved = TempDir::Read(project.File("Zv4.ini"));
-    EXPECT_EQ(saved, before) << "the file was rewritten";
+    // The file's lines stay byte for byte; what follows is the session's window layout.
+    EXPECT_EQ(saved.rfind(before, 0), 0u) << "the file was rewritten\n" << saved;
+    EXPECT_EQ(saved.find("[Preferences]\nMain\\Geometry=", before.size()), before.size() + 1) << saved;
     if (before == twice) {
       EXPECT_EQ(shown.find("Zv4.ini"), std::string::npos) << shown;
       continue;
