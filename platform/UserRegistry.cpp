@@ -12,6 +12,7 @@ UserRegistry::UserRegistry(const std::string& Organization, const std::string& A
                                               QString::fromStdString(Application))),
       Group(GroupName) {
   if (Settings->ReadError()) DebugPrint("%s\n", Settings->Line("the store").c_str());
+  if (const std::string line = Settings->StartLine("the store"); !line.empty()) DebugPrint("%s\n", line.c_str());
 }
 
 UserRegistry::~UserRegistry() = default;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DebugTrace.h"
+#include "IniText.h"
 #include "SafeFile.h"
 #include "Win32Error.h"
 
@@ -74,6 +75,7 @@ uint32_t ReplaceAt(int Dir, const std::string& Name, const std::string& Data, bo
 void IniStore::Parse(const char* Text, size_t Size) {
   const char* P = Text;
   const char* End = Text + Size;
+  if (Size >= 3 && std::memcmp(Text, "\xEF\xBB\xBF", 3) == 0) P += 3;  // a UTF-8 byte-order mark
   Section* Current = nullptr;
   // A line ends at LF, with the CR before it (CR LF as the store writes it, or LF alone as
   // editors write it); a lone CR belongs to the text.
@@ -90,8 +92,8 @@ void IniStore::Parse(const char* Text, size_t Size) {
       Sections.push_back(Section{Cut(P + 1, NameEnd, kMaxName), {}});
       Current = &Sections.back();
       P = NameEnd;
-    } else if (!Current) {
-      ++P;  // text before the first section
+    } else if (!Current || C == ';' || C == '#') {
+      P = LineEnd(P);  // text before the first section, a comment
     } else {
       const char* Line = LineEnd(P);
       const char* Eq = std::find(P, Line, '=');
@@ -116,7 +118,6 @@ std::string IniStore::Serialize() const {
 
 uint32_t IniStore::Open(const std::string& Path) {
   if (IsLoaded) return 0;
-  KeepAsRead = !AsReadPath.empty() && Path == AsReadPath;
   std::string Name, Text;
   uint32_t Err = 0;
   int Dir = OpenCheckedFolder(Path, &Name, &Err);
@@ -132,23 +133,35 @@ uint32_t IniStore::Open(const std::string& Path) {
       DebugPrint("Kandris: %s is larger than %zu bytes; it is not read\n", Path.c_str(), kMaxFileSize);
     return Err;
   }
-  // Another program's file of that name is neither taken in part nor rewritten.
+  // Another program's file of that name is neither taken in part nor written.
   if (!IsStoreText(Text.data(), Text.size())) return kNotStoreText;
   Sections.clear();
   Parse(Text.data(), Text.size());
   IsLoaded = true;
+  // A file no load of this program took a base of: the session's changes are set against
+  // the file as it is.
+  if (Path != BaselinePath) {
+    Baseline = All();
+    BaselinePath = Path;
+  }
   return 0;
+}
+
+void IniStore::Close() {
+  IsLoaded = false;
+  Sections.clear();
 }
 
 bool IniStore::IsStoreText(const char* Text, size_t Size) {
   if (Size == 0 || (Size == 1 && Text[0] == '\0')) return true;  // a new file
+  if (Size >= 3 && std::memcmp(Text, "\xEF\xBB\xBF", 3) == 0) Text += 3, Size -= 3;
   bool InSection = false;
   for (const char *P = Text, *End = Text + Size; P < End;) {
     const char* Line = std::find(P, End, '\n');
     const char* First = std::find_if(P, Line, [](char C) { return C != ' ' && C != '\t' && C != '\r'; });
     for (const char* C = P; C < Line; ++C)
       if ((static_cast<unsigned char>(*C) < 0x20 && *C != '\t' && *C != '\r') || *C == 0x7F) return false;
-    if (First != Line) {
+    if (First != Line && *First != ';' && *First != '#') {
       if (*First == '[') {
         if (std::find(First, Line, ']') == Line) return false;  // a section that is not closed
         InSection = true;
@@ -161,19 +174,71 @@ bool IniStore::IsStoreText(const char* Text, size_t Size) {
   return true;
 }
 
+IniStore::Entries IniStore::All() const {
+  Entries Out;
+  for (const Section& S : Sections)
+    for (const Entry& E : S.Entries) Out.emplace(std::make_pair(S.Name, E.Key), E.Value);  // the first given
+  return Out;
+}
+
 uint32_t IniStore::Save(const std::string& Path) {
   if (!IsLoaded) return 0;
-  IsLoaded = false;
-  std::string Data = Serialize();
-  Sections.clear();
+  const Entries Now = All();
+  const std::string Whole = Serialize();
+  Close();
+  const Entries Start = Path == BaselinePath ? Baseline : Entries{};
   std::string Name;
   uint32_t Err = 0;
   int Dir = OpenCheckedFolder(Path, &Name, &Err);
   if (Dir < 0) return Err;
-  // Written whole into a private new file beside it (created here, never an existing
-  // name or a link) and renamed over it, so a failed write leaves the old file.
-  Err = ReplaceAt(Dir, Name, Data, true);
-  close(Dir);
+  struct Closer {
+    int Fd;
+    ~Closer() { close(Fd); }
+  } Closing{Dir};
+  // Edited on the file as it is now.
+  std::string Disk;
+  Err = ReadBounded(Dir, Name, &Disk);
+  if (Err == win32::kFileNotFound) Err = 0, Disk.clear();
+  if (Err) return Err;
+  if (!IsStoreText(Disk.data(), Disk.size())) return kNotStoreText;
+  std::string Text;
+  if (Disk.empty() || Disk == std::string(1, '\0') || Disk == "\xEF\xBB\xBF") {
+    if (Now.empty()) return 0;
+    Text = Whole;
+  } else {
+    const IniText Lines(Disk);
+    IniLineEdit Edit(Lines);
+    Edit.BlankLineBeforeNewGroups(false);
+    bool Changed = false;
+    const auto LineOf = [&](const std::pair<std::string, std::string>& Key) {
+      const std::vector<int> Given = Lines.LinesOf(QString::fromStdString(Key.first + "/" + Key.second));
+      return Given.empty() ? -1 : Given.front();  // the store reads the first
+    };
+    for (const auto& [Key, Value] : Now) {
+      const auto Was = Start.find(Key);
+      if (Was != Start.end() && Was->second == Value) continue;
+      Changed = true;
+      if (const int Line = LineOf(Key); Line >= 0)
+        Edit.SetValue(Line, Value);
+      else
+        Edit.InGroup(QString::fromStdString(Key.first), "[" + Key.first + "]", {Key.second + "=" + Value});
+    }
+    for (const auto& [Key, Value] : Start)
+      if (!Now.count(Key)) {
+        Changed = true;
+        if (const int Line = LineOf(Key); Line >= 0) Edit.Remove(Line);
+      }
+    if (!Changed) return 0;
+    Text = Edit.Text();
+  }
+  // Written into a private new file beside it (created here, never an existing name or a
+  // link) and renamed over it, so a failed write leaves the old file.
+  Err = ReplaceAt(Dir, Name, Text, true);
+  if (Err == 0) {
+    // What the file now holds of the session is the base of the next save.
+    Baseline = Now;
+    BaselinePath = Path;
+  }
   return Err;
 }
 
@@ -238,9 +303,6 @@ void IniStore::WriteBytes(const std::string& SectionName, const std::string& Key
   }
   Put(Sum);
   Text.resize(std::min(Text.size(), kMaxValue));
-  if (KeepAsRead)
-    for (const AsReadEntry& A : AsRead)
-      if (A.Section == Name && A.Key == K && A.Start == Text) Text = A.Read;
   if (!S) {
     Sections.push_back(Section{Name, {}});
     S = &Sections.back();
@@ -253,18 +315,13 @@ void IniStore::WriteBytes(const std::string& SectionName, const std::string& Key
   S->Entries.push_back(Entry{K, Text});
 }
 
-void IniStore::TakeAsRead(const std::string& Path, const std::function<void(IniStore&)>& Write) {
+void IniStore::TakeBaseline(const std::string& Path, const std::function<void(IniStore&)>& Write) {
   IniStore Copy;
   Copy.Sections = Sections;
   Copy.IsLoaded = true;
   Write(Copy);
-  AsRead.clear();
-  AsReadPath = Path;
-  KeepAsRead = IsLoaded;
-  for (const Section& S : Copy.Sections)
-    for (const Entry& E : S.Entries)
-      if (const std::string* Was = Value(S.Name, E.Key); Was && *Was != E.Value)
-        AsRead.push_back(AsReadEntry{S.Name, E.Key, *Was, E.Value});
+  Baseline = Copy.All();
+  BaselinePath = Path;
 }
 
 }  // namespace scope

@@ -1,9 +1,11 @@
 #pragma once
 // A small INI store: sections of key=value entries kept in file order, with values
-// stored as hexadecimal bytes followed by a check byte (the 8-bit sum of the bytes).
+// stored as hexadecimal bytes followed by a check byte (the 8-bit sum of the bytes). The
+// file is its user's text: a save edits only the lines of what the session changed.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,18 +29,26 @@ class IniStore {
   // is created holding one NUL byte. Returns 0 or a Win32 error: the folder must be this
   // user's own and not writable by others (5), the file a plain file, not a link (5), of
   // at most kMaxFileSize bytes (223), of the store's layout (IsStoreText, else 13: nothing
-  // of it is taken, and it is not rewritten).
+  // of it is taken, and it is not written).
   uint32_t Open(const std::string& Path);
   // Whether Text is a file of the store's layout: empty, or the one NUL byte of a new
-  // file, or lines that are blank, a section ("[" name "]") or, after the first section,
-  // an entry; no control character but a tab and a CR.
+  // file, or lines (after a UTF-8 byte-order mark) that are blank, a comment (";" or "#"),
+  // a section ("[" name "]") or, after the first section, an entry; no control character
+  // but a tab and a CR.
   static bool IsStoreText(const char* Text, size_t Size);
-  // Writes a loaded store to Path and empties it; returns 0 or a Win32 error (a store
-  // that is not loaded writes nothing and returns 0). The store is empty afterwards
-  // either way, so the next Open reads the file again. The text goes into a private new
-  // file of a name nobody can guess, created in the checked folder, which is then
-  // renamed over the file.
+  // Writes what the session changed to Path and empties the store; returns 0 or a Win32
+  // error (a store that is not loaded writes nothing and returns 0). The file is its
+  // user's text: it is read again and edited (IniText.h), a changed entry's value replaced
+  // on its own line, a new entry at the end of its section (a new section at the end), a
+  // removed entry's line taken out; every other line stays byte for byte. What the session
+  // changed is set against what the program wrote right after the load (TakeBaseline), or
+  // else against the file as this store read it. A file that is empty (or the one NUL byte
+  // of a new file) gets the store's own layout. The text goes into a private new file of a
+  // name nobody can guess, created in the checked folder, which is then renamed over the
+  // file; nothing is written when nothing changed.
   uint32_t Save(const std::string& Path);
+  // Empties the store without writing.
+  void Close();
   bool Loaded() const { return IsLoaded; }
 
   void Parse(const char* Text, size_t Size);
@@ -55,11 +65,10 @@ class IniStore {
   const std::string* Value(const std::string& Section, const std::string& Key) const;
 
   // Taken after a load of the file Path: Write (what a save writes) is run on a copy of the
-  // store. Until another file is opened, a WriteBytes that would store the very text Write
-  // stored there (the session left that setting as the read made it) keeps the entry as the
-  // file held it: an entry the read refused (a check byte that does not match, a value
-  // out of its range or table) is written back as it was read.
-  void TakeAsRead(const std::string& Path, const std::function<void(IniStore&)>& Write);
+  // store; the result is what the saves of Path set the session's settings against, so an
+  // entry the load refused (a check byte that does not match, a value out of its range or
+  // table) that the session left alone keeps its line as the file has it.
+  void TakeBaseline(const std::string& Path, const std::function<void(IniStore&)>& Write);
 
  private:
   struct Entry {
@@ -72,15 +81,14 @@ class IniStore {
   Section* FindSection(const std::string& Name);
   const Section* FindSection(const std::string& Name) const;
 
+  using Entries = std::map<std::pair<std::string, std::string>, std::string>;
+  Entries All() const;
+
   std::vector<Section> Sections;
   bool IsLoaded = false;
-  // The entries TakeAsRead found that a save would change, as read and as written then.
-  struct AsReadEntry {
-    std::string Section, Key, Read, Start;
-  };
-  std::vector<AsReadEntry> AsRead;
-  std::string AsReadPath;
-  bool KeepAsRead = false;  // the file opened is the one AsRead was taken of
+  // What the saves of BaselinePath set the session's settings against.
+  Entries Baseline;
+  std::string BaselinePath;
 };
 
 }  // namespace scope

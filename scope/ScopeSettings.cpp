@@ -148,10 +148,11 @@ uint32_t LoadSettings(IniStore* Store, const std::string& Folder, ScopeSettings*
     ReadInRange(S, CursorSection(C), "HorPos", 0, kChartColumns, &New.Cursors[C].HorPos);
   }
   *Settings = New;
-  // What a save would write of the settings as read: an entry the read refused is kept.
-  Store->TakeAsRead(Path, [&New](IniStore& Copy) { WriteAll(Copy, New); });
-  // Rewritten in the store's own layout; a failure leaves the file as it was.
-  Store->Save(Path);
+  // What a save would write of the settings as read: the base the saves set the session
+  // against, so an entry the read refused keeps its line unless the session changes it.
+  Store->TakeBaseline(Path, [&New](IniStore& Copy) { WriteAll(Copy, New); });
+  // The file stays as its user wrote it: the next save reads it again.
+  Store->Close();
   return 0;
 }
 
@@ -159,7 +160,7 @@ uint32_t SaveSettings(IniStore* Store, const std::string& Folder, const ScopeSet
   std::string Path = SettingsPath(Folder);
   if (Path.empty()) return win32::kFilenameExcedRange;
   if (uint32_t Err = Store->Open(Path)) return Err;
-  // An entry the load refused stays as it was read unless the session changed its setting.
+  // Only what the session changed is written; an entry the load refused keeps its line.
   WriteAll(*Store, Settings);
   return Store->Save(Path);
 }

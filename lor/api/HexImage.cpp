@@ -57,7 +57,7 @@ uint32_t SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image) {
   return 0;
 }
 
-uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
+uint32_t ReadHexFile(const std::string& Path, LorImage* Image, std::string* Why) {
   Image->Clear();
   FileMapping map;
   uint32_t st = MapReadOnly(Path.c_str(), &map);
@@ -69,7 +69,10 @@ uint32_t ReadHexFile(const std::string& Path, LorImage* Image) {
   intelhex::Error why;
   try {
     st = ParseIntelHex(map.View, size_t(map.Size), Image, &why);
-    if (st) DebugPrint("Lor: %s: %s\n", Path.c_str(), intelhex::ErrorText(why).c_str());
+    if (st) {
+      DebugPrint("Lor: %s: %s\n", Path.c_str(), intelhex::ErrorText(why).c_str());
+      if (Why) *Why = intelhex::ErrorText(why);
+    }
   } catch (const std::bad_alloc&) {
     Image->Clear();
     st = win32::kNotEnoughMemory;

@@ -27,16 +27,18 @@ struct LorImage {
 };
 
 // Reads Intel HEX text into the image. 0, 13 (bad text, an address record whose length is
-// not 2, a record cut short at the end, two records for the same bytes, no data byte) or
+// not 2, a record cut short at the end, no end record, two records for the same bytes, no
+// data byte) or
 // 23 (bad record checksum); on an error the image is empty and *Why (when given) says
 // where and what.
 uint32_t ParseIntelHex(const uint8_t* Data, size_t Size, LorImage* Image, intelhex::Error* Why = nullptr);
 // Sorts the blocks by address and merges each run of adjoining blocks into one. 0, or 13
 // when two blocks give the same address (the image is then empty).
 uint32_t SortAndMerge(std::vector<ImageBlock>* Blocks, LorImage* Image);
-// Maps the file, parses, sorts and merges; on any error (a file without data bytes too)
-// the image is empty.
-uint32_t ReadHexFile(const std::string& Path, LorImage* Image);
+// Maps the file, parses, sorts and merges; on any error (a file without data bytes, or
+// without its end record, too) the image is empty and *Why (when given) holds the line
+// that says where and what, when the text was at fault.
+uint32_t ReadHexFile(const std::string& Path, LorImage* Image, std::string* Why = nullptr);
 // Copies Length bytes from Address; 87 when some byte is not in the image.
 uint32_t ReadImage(const LorImage& Image, uint32_t Address, uint8_t* Buffer, uint32_t Length);
 

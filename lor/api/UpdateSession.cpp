@@ -515,9 +515,10 @@ void UpdateSession::ProcessFile() {
     return;
   }
   Log("Processing \"" + path + "\"");
-  uint32_t st = ReadHexFile(path, &File.Image);
+  std::string why;
+  uint32_t st = ReadHexFile(path, &File.Image, &why);
   if (st) {
-    Log(Format("ReadHexFile 0x%X=%u", st, st));
+    Log(Format("ReadHexFile 0x%X=%u", st, st) + (why.empty() ? "" : ": " + why));
     EnterState(BAD_FILE);
     return NoUsableFile();
   }

@@ -39,6 +39,9 @@ std::string ErrorText(const Error& E) {
                     E.Line);
       break;
     case Fault::NoData: std::snprintf(text, sizeof text, "No data record"); break;
+    case Fault::NoEnd:
+      std::snprintf(text, sizeof text, "No end record (:00000001FF) after line %u: the file is not whole", E.Line);
+      break;
   }
   return text;
 }
@@ -121,7 +124,12 @@ Reader::Step Reader::Next() {
   while (!done_) {
     if (at_ >= size_) {
       done_ = true;
-      break;
+      // A text cut at a line boundary reads as records to its end: only the end record
+      // says it is whole.
+      if (!anyRecord_) break;
+      const uint32_t last = line_ - (size_ && text_[size_ - 1] == '\n' ? 1 : 0);
+      error_ = Error{std::max<uint32_t>(last, 1), Fault::NoEnd, 0, 0};
+      return Step::Error;
     }
     const uint8_t c = text_[at_];
     if (c == '\n') {
@@ -139,6 +147,7 @@ Reader::Step Reader::Next() {
       return step;
     }
     ++at_;
+    anyRecord_ = true;
     recordLine_ = line_;
     uint8_t head[4];
     for (uint8_t& b : head)

@@ -20,6 +20,7 @@ enum class Fault : uint8_t {
   PastFourGiB,    // a data record that runs past the end of the 32-bit address space
   Twice,          // two records give the byte at Value (lines OtherLine and Line)
   NoData,         // the text holds no data byte
+  NoEnd,          // the text ends without its end record (Line: its last line): it is not whole
 };
 
 struct Error {
@@ -46,7 +47,9 @@ struct DataRecord {
 // record whose checksum is wrong gives that fault first; the step after it goes on with the
 // record as read (a reader that stops at the first fault never sees it). After an address
 // record of a wrong length the data records up to the next good address record have no
-// address and are not given. The end record, and the end of the text, end the reading.
+// address and are not given. The end record ends the reading; a text of records that ends
+// without one is not whole (a file cut at a line boundary): its end gives the fault NoEnd,
+// once, before the reading ends.
 class Reader {
  public:
   enum class Step { Data, Error, End };
@@ -65,7 +68,7 @@ class Reader {
   const uint8_t* text_;
   size_t size_, at_ = 0;
   uint32_t line_ = 1, base_ = 0;
-  bool baseKnown_ = true, pending_ = false, done_ = false, endRecord_ = false;
+  bool baseKnown_ = true, pending_ = false, done_ = false, endRecord_ = false, anyRecord_ = false;
   // The record read: count, offset, type, data.
   uint8_t count_ = 0, type_ = 0, bytes_[256] = {};
   uint16_t offset_ = 0;
@@ -86,8 +89,9 @@ struct Block {
 bool SortAndMerge(std::vector<Block>* Blocks, uint32_t* Twice = nullptr);
 
 // Reads a whole text into sorted, merged blocks. The first fault of the record reader ends
-// it, and so do two records that give the same byte and a text without a data byte; then
-// the blocks are empty and *Why (when given) says where and what.
+// it (a text without its end record among them), and so do two records that give the same
+// byte and a text without a data byte; then the blocks are empty and *Why (when given)
+// says where and what.
 bool ReadBlocks(const uint8_t* Text, size_t Size, std::vector<Block>* Blocks, Error* Why = nullptr);
 
 }  // namespace intelhex

@@ -159,48 +159,191 @@ TEST(SettingsFile, APlantedLockIsNotFollowed) {
   }
 }
 
-// A file with lines the settings class would drop or change at its next write is never
-// rewritten: a write goes beside it ("<file>.new"), onto what earlier writes put there,
-// and says so; the file keeps every byte. The probe library's store (UserRegistry) too.
-TEST(SettingsFile, AFileThatCannotBeReadWholeIsLeftAndWrittenBeside) {
+// The file is its user's text: a save edits only the lines of what the session changed.
+// Each case starts from a file holding what a hand edit leaves (comments of both kinds, a
+// note after a value, blank lines, an odd line, a group given twice, a Latin-1 byte, a
+// control character, values of forms the settings class would write otherwise, a
+// byte-order mark, CRLF line ends), makes one change and compares the whole text; the
+// settings class reads the result as the session wrote it.
+TEST(SettingsFile, ASaveEditsOnlyTheLinesTheSessionChanged) {
+  const std::string hand =
+      "; top comment\n"
+      "# hash comment\n"
+      "[CPU]\n"
+      "Cpu=4 ; note\n"
+      "  Name = caf\xe9\n"
+      "just words\n"
+      "\n"
+      "# inside\n"
+      "[Values]\n"
+      "List=a,b\n"
+      "Quoted=\"quoted\"\n"
+      "Padded=  padded  \n"
+      "Escaped=\\x41\n"
+      "Control=a\x01" "b\n"
+      "[CPU]\n"
+      "Soc=2\n";
   const struct {
     const char* What;
-    const char* Text;
+    std::string Text;
+    std::function<void(QSettings&)> Change;
+    std::string Saved;
   } kCases[] = {
-      {"a comment", "[Probe]\nKept=1\n; the user's note\n"},
-      {"an empty key", "[Probe]\nKept=1\n=novalue\n"},
-      {"a key holding a slash", "[Probe]\nKept=1\n/=~=\n"},
-      {"a line without =", "[Probe]\nKept=1\njust words\n"},
-      {"a group given twice", "[Probe]\nKept=1\n[Other]\nA=2\n[Probe]\nB=3\n"},
-      {"a value of the class's own forms it reads as another", "[Probe]\nKept=1\nWhere=@Variant(junk)\n"},
+      {"a value replaced on its own line, its note kept", hand, [](QSettings& S) { S.setValue("CPU/Cpu", 5); },
+       [&] {
+         std::string t = hand;
+         t.replace(t.find("Cpu=4"), 5, "Cpu=5");
+         return t;
+       }()},
+      {"a key given in the second section of its group, replaced there", hand,
+       [](QSettings& S) { S.setValue("CPU/Soc", 3); }, hand.substr(0, hand.size() - 6) + "Soc=3\n"},
+      {"a new key at the end of its group", hand, [](QSettings& S) { S.setValue("Values/New", "x y"); },
+       [&] {
+         std::string t = hand;
+         t.insert(t.find("[CPU]\nSoc"), "New=x y\n");
+         return t;
+       }()},
+      {"a new key at the end of its group's last section", hand, [](QSettings& S) { S.setValue("CPU/Endian", 1); },
+       hand + "Endian=1\n"},
+      {"a new group at the end", hand, [](QSettings& S) { S.setValue("Debug/Flags", 7); }, hand + "\n[Debug]\nFlags=7\n"},
+      {"a removed key's line goes", hand, [](QSettings& S) { S.remove("Values/Quoted"); },
+       [&] {
+         std::string t = hand;
+         t.erase(t.find("Quoted="), std::string("Quoted=\"quoted\"\n").size());
+         return t;
+       }()},
+      {"a byte-order mark and CRLF kept", "\xEF\xBB\xBF; note\r\n[A]\r\nX=1\r\n",
+       [](QSettings& S) { S.setValue("A/Y", 2); }, "\xEF\xBB\xBF; note\r\n[A]\r\nX=1\r\nY=2\r\n"},
+      {"a value the settings class writes quoted", "[A]\nX=1 ; why\n", [](QSettings& S) { S.setValue("A/X", "p;q"); },
+       "[A]\nX=\"p;q\" ; why\n"},
+      {"a top-level key before the first group", "; head\n\n[A]\nX=1\n", [](QSettings& S) { S.setValue("Top", 1); },
+       "; head\nTop=1\n\n[A]\nX=1\n"},
+      {"a last line without its end", "[A]\nX=1", [](QSettings& S) { S.setValue("A/Y", 2); }, "[A]\nX=1\nY=2\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.What);
     TempDir dir;
     const std::string path = dir.Write("store.ini", c.Text);
+    QMap<QString, QVariant> before;
     {
-      SettingsFile file(QString::fromStdString(path), "UTF-8");
-      EXPECT_FALSE(file.NotWhole().empty());
-      EXPECT_EQ(file.value("Probe/Kept").toInt(), 1) << "what can be read is read";
-      file.setValue("Probe/Mine", 5);
-      EXPECT_EQ(file.Sync(), SettingsFile::kWrittenBeside);
-      EXPECT_NE(file.Line().find(" whole ("), std::string::npos) << file.Line();
-      EXPECT_NE(file.Line().find(path + ".new"), std::string::npos) << file.Line();
+      std::unique_ptr<QSettings> qt(QtSettings(QString::fromStdString(path), "UTF-8"));
+      for (const QString& key : qt->allKeys()) before.insert(key, qt->value(key));
     }
-    {
-      SettingsFile again(QString::fromStdString(path), "UTF-8");
-      again.setValue("Probe/Later", 6);
-      again.Sync();
+    SettingsFile file(QString::fromStdString(path), "UTF-8");
+    EXPECT_EQ(file.StartLine(), "");
+    c.Change(file.Values());
+    ASSERT_EQ(file.Sync(), 0) << file.Line();
+    EXPECT_EQ(TempDir::Read(path), c.Saved);
+    // The settings class reads every other value as before, and the session's change.
+    std::unique_ptr<QSettings> qt(QtSettings(QString::fromStdString(path), "UTF-8"));
+    for (const QString& key : qt->allKeys()) EXPECT_EQ(qt->value(key), file.value(key)) << key.toStdString();
+    for (auto it = before.begin(); it != before.end(); ++it)
+      if (file.contains(it.key()) && file.value(it.key()) == it.value())
+        EXPECT_EQ(qt->value(it.key()), it.value()) << it.key().toStdString();
+    // A second save with nothing changed writes nothing.
+    const std::string once = TempDir::Read(path);
+    EXPECT_EQ(file.Sync(), 0);
+    EXPECT_FALSE(file.Wrote());
+    EXPECT_EQ(TempDir::Read(path), once);
+  }
+}
+
+// A list the session changed is one block where it stood, its elements in the session's
+// order; an element it did not change keeps its lines, a note and the spelling of its
+// values included. The settings class's array calls make the change.
+TEST(SettingsFile, AChangedListIsOneBlockWhereItStood) {
+  TempDir dir;
+  const std::string path = dir.Write("store.ini",
+                                     "[SDB]\n; recent symbols\nMRU\\1\\Symbol=  main  ; the start\nMRU\\2\\Symbol=a,b\n"
+                                     "MRU\\size=2\nAfter=1\n[Other]\nX=1\n");
+  SettingsFile file(QString::fromStdString(path), "UTF-8");
+  QSettings& s = file.Values();
+  s.beginGroup("SDB");
+  const int n = s.beginReadArray("MRU");
+  QList<QVariant> kept;
+  for (int i = 0; i < n; ++i) {
+    s.setArrayIndex(i);
+    kept.append(s.value("Symbol"));
+  }
+  s.endArray();
+  s.beginWriteArray("MRU", n + 1);
+  s.setArrayIndex(0);
+  s.setValue("Symbol", "new");
+  for (int i = 0; i < n; ++i) {
+    s.setArrayIndex(i + 1);
+    s.setValue("Symbol", kept[i]);
+  }
+  s.endArray();
+  s.endGroup();
+  ASSERT_EQ(file.Sync(), 0) << file.Line();
+  EXPECT_EQ(TempDir::Read(path),
+            "[SDB]\n; recent symbols\nMRU\\1\\Symbol=new\nMRU\\2\\Symbol=  main  ; the start\nMRU\\3\\Symbol=a,b\n"
+            "MRU\\size=3\nAfter=1\n[Other]\nX=1\n");
+}
+
+// An edit made on disk while the session ran (in place, or a new file renamed over the
+// name) is kept: the session's changes are applied to the text on disk. A key both
+// changed gets the session's value, and one line names it.
+TEST(SettingsFile, AnEditMadeMeanwhileIsKept) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "by rename" : "in place");
+    TempDir dir;
+    const std::string path = dir.Write("store.ini", "[CPU]\nCpu=4\nSoc=1\n");
+    SettingsFile file(QString::fromStdString(path), "UTF-8");
+    const std::string edited = "[CPU]\nCpu=4\n; added meanwhile\nSoc=2\nodd line\n\n[Notes]\nA=1\n";
+    if (renamed) {
+      dir.Write("other.ini", edited);
+      ASSERT_EQ(rename(dir.File("other.ini").c_str(), path.c_str()), 0);
+    } else {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+    }
+    file.setValue("CPU/Cpu", 5);
+    file.setValue("CPU/Soc", 3);
+    file.setValue("Watch/W", "g_a");
+    ASSERT_EQ(file.Sync(), 0) << file.Line();
+    EXPECT_EQ(TempDir::Read(path),
+              "[CPU]\nCpu=5\n; added meanwhile\nSoc=3\nodd line\n\n[Notes]\nA=1\n\n[Watch]\nW=g_a\n");
+    EXPECT_EQ(file.BothChanged(), QStringList{"CPU/Soc"});
+    EXPECT_EQ(file.Line(), path + ": \"CPU/Soc\" was changed there since it was read; this session's value is kept.");
+  }
+}
+
+// Where the text cannot be edited (a key the session changed is given twice, the file is
+// no text), the file keeps every byte and the session's values go beside it, under a name
+// no earlier session used; the start says where, and so does the save. The probe
+// library's store (UserRegistry) too.
+TEST(SettingsFile, WhatCannotBeEditedIsLeftAndTheSessionGoesBesideUnderANewName) {
+  const struct {
+    const char* What;
+    std::string Text;
+    const char* Said;
+  } kCases[] = {
+      {"a key the session changes given twice", "[Probe]\nKept=1\nMine=1\n; x\nMine=2\n",
+       "gives \"Probe/Mine\" twice (lines 3 and 5)"},
+      {"UTF-16 text", std::string("\xFF\xFE[\0P\0]\0\n\0", 10), "cannot be edited (it is UTF-16 text, not UTF-8)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    const std::string path = dir.Write("store.ini", c.Text);
+    for (int session = 1; session <= 2; ++session) {
+      SettingsFile file(QString::fromStdString(path), "UTF-8");
+      const std::string beside = path + ".session-" + std::to_string(session);
+      EXPECT_NE(file.StartLine().find(c.Said), std::string::npos) << file.StartLine();
+      EXPECT_NE(file.StartLine().find(beside), std::string::npos) << file.StartLine();
+      file.setValue("Probe/Mine", 5 + session);
+      EXPECT_EQ(file.Sync(), SettingsFile::kWrittenBeside);
+      EXPECT_NE(file.Line().find("were saved in " + beside), std::string::npos) << file.Line();
+      std::unique_ptr<QSettings> saved(QtSettings(QString::fromStdString(beside), "UTF-8"));
+      EXPECT_EQ(saved->value("Probe/Mine").toInt(), 5 + session);
     }
     EXPECT_EQ(TempDir::Read(path), c.Text);
-    std::unique_ptr<QSettings> beside(QtSettings(QString::fromStdString(path + ".new"), "UTF-8"));
-    EXPECT_EQ(beside->value("Probe/Kept").toInt(), 1);
-    EXPECT_EQ(beside->value("Probe/Mine").toInt(), 5);
-    EXPECT_EQ(beside->value("Probe/Later").toInt(), 6) << "onto what the earlier write put there";
+    EXPECT_EQ(TempDir::Read(path + ".session-1").find("Mine=6"), TempDir::Read(path + ".session-1").find("Mine="))
+        << "the second session did not write over the first";
   }
 
   ScopedHome home;
-  const std::string text = "[0000abcd]\nAssertLine=3\n; kept\n";
+  const std::string text = "[0000abcd]\nAssertLine=3\n; kept\nAssertLine=4\n";
   const std::string store = home.ConfigDir() + "/Qel A/S/Pluvo.ini";
   std::filesystem::create_directories(home.ConfigDir() + "/Qel A/S");
   std::ofstream(store, std::ios::binary) << text;
@@ -213,7 +356,7 @@ TEST(SettingsFile, AFileThatCannotBeReadWholeIsLeftAndWrittenBeside) {
   }
   SetDebugTraceHook(old);
   EXPECT_EQ(TempDir::Read(store), text);
-  EXPECT_NE(said.find("Pluvo.ini.new"), std::string::npos) << said;
+  EXPECT_NE(said.find("Pluvo.ini.session-1"), std::string::npos) << said;
 }
 
 // The per-user store of the probe library in the table of planted names: a probe's key

@@ -78,5 +78,9 @@ inline std::vector<IntelHexCase> IntelHexReaderCases() {
        true, {{0x100, b}}},
       // A file that carries nothing is no image.
       {"only an end record", end, false, {}},
+      // A file cut at a line boundary reads as whole records: only the end record says it
+      // is all there.
+      {"a file cut at a line boundary, without its end record", IntelHexRecord(0x100, 0, a) + IntelHexRecord(0x108, 0, b),
+       false, {}},
   };
 }

@@ -46,8 +46,8 @@ std::vector<HostileInput> HostileInputs(const std::string& Folder) {
 }
 
 namespace {
-// A text each reader of the table takes whole (a settings file not read whole is never
-// rewritten, which would hide what a hard link does).
+// A text each reader of the table takes as a plain settings file (one its store cannot
+// edit is never rewritten, which would hide what a hard link does).
 std::string VictimText(const std::string& Name) { return "[Victim]\nText=the user's own " + Name + "\n"; }
 std::string BaseName(const std::string& Name) { return Name.substr(Name.rfind('/') + 1); }
 }  // namespace

@@ -345,7 +345,8 @@ TEST(ScopeSettings, PathsThatDoNotFitAndUnwritableFoldersAreRefused) {
 }
 
 // A file written with LF line ends (as editors and version control leave it) is read
-// whole, and the rewrite after the load keeps every section and entry.
+// whole and stays as it is: a load writes nothing, and a save edits only the line of the
+// setting the session changed, in the file's own line ends.
 TEST(ScopeSettings, FileWithLfLineEndsIsReadWholeAndKeptWhole) {
   TempDir Dir;
   IniStore Store;
@@ -356,10 +357,38 @@ TEST(ScopeSettings, FileWithLfLineEndsIsReadWholeAndKeptWhole) {
     if (C != '\r') Lf += C;
   ScopeSettings S = LoadText(Dir, Lf, ScopeSettings{});
   EXPECT_TRUE(Same(S, Sample()));
-  // The rewrite holds every section in the store's own layout.
-  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Crlf);
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Lf);
   ASSERT_EQ(SaveSettings(&Store, Dir.Path(), S), 0u);
-  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Crlf);
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Lf);
+  S.Level = 101;
+  ASSERT_EQ(SaveSettings(&Store, Dir.Path(), S), 0u);
+  std::string Edited = Lf;
+  Edited.replace(Edited.find("Level=6400000064"), 16, "Level=6500000065");
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Edited);
+}
+
+// Kandris.ini is its user's text: a UTF-8 byte-order mark, comments, blank lines and the
+// spelling of entries the session did not change stay byte for byte; the load takes the
+// values behind the mark, and a save changes the one line of the setting changed.
+TEST(ScopeSettings, AByteOrderMarkAndCommentsAreKept) {
+  TempDir Dir;
+  const std::string Text =
+      "\xEF\xBB\xBF; the bench scope\r\n[Trigger]\r\n# slope first\r\nSlope=0101\r\n\r\nLevel=6400000064 \r\n"
+      "[Display]\r\nGrid=0101\r\n";
+  Dir.Write(kSettingsFileName, Text);
+  IniStore Store;
+  ScopeSettings S;
+  S.Grid = false;
+  ASSERT_EQ(LoadSettings(&Store, Dir.Path(), &S), 0u);
+  EXPECT_EQ(S.Slope, 1);
+  EXPECT_EQ(S.Level, 100);
+  EXPECT_TRUE(S.Grid);
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Text);
+  S.Grid = false;
+  ASSERT_EQ(SaveSettings(&Store, Dir.Path(), S), 0u);
+  std::string Expected = Text;
+  Expected.replace(Expected.find("Grid=0101"), 9, "Grid=0000");
+  EXPECT_EQ(TempDir::Read(Dir.File(kSettingsFileName)), Expected);
 }
 
 // Another user who can write the folder plants links for the names the save would

@@ -9,7 +9,8 @@
 //   zvtool sdb [--format=N] types FILE NAME  <kind> <name> <size>, then "  <offset> <size> <member>"
 //   zvtool sdb [--format=N] code FILE        %08x %8u                 (contiguous code runs)
 //   zvtool sdb [--format=N] bin FILE OUT     the code bytes from the lowest to the highest address
-//                                            (gaps filled with 0), as objcopy -O binary writes them
+//                                            (gaps filled with 0), as objcopy -O binary writes them;
+//                                            bytes given twice are refused, as the load refuses them
 //
 // <kind> of a symbol: "code" for functions and labels, else "data". The size is the
 // recorded size, else the size of its type, else 0. Messages of the readers go to stderr;
@@ -305,24 +306,27 @@ std::vector<const SdbCode*> CodeChunks() {
   return chunks;
 }
 
-// Contiguous runs of code bytes, merged across chunks, by address.
-std::map<uint32_t, std::vector<uint8_t>> CodeRuns() {
-  std::map<uint32_t, std::vector<uint8_t>> runs;
+// Contiguous runs of code bytes, merged across chunks, by address. Bytes that two chunks
+// both give are refused as the load refuses them: which of them the image holds is not
+// known. False then, with the first such range in *Twice (first, end).
+bool CodeRuns(std::map<uint32_t, std::vector<uint8_t>>* Runs, std::pair<uint64_t, uint64_t>* Twice) {
+  std::map<uint32_t, std::vector<uint8_t>>& runs = *Runs;
   for (const SdbCode* c : CodeChunks()) {
     if (!runs.empty()) {
       auto& [start, bytes] = *runs.rbegin();
-      uint64_t end = uint64_t(start) + bytes.size();
-      if (c->Address <= end) {
-        // overlapping or adjacent: later bytes win where they overlap
-        uint64_t need = uint64_t(c->Address) + c->Length - start;
-        if (need > bytes.size()) bytes.resize(size_t(need));
-        std::memcpy(bytes.data() + (c->Address - start), c->Data, c->Length);
+      const uint64_t end = uint64_t(start) + bytes.size();
+      if (c->Address < end) {
+        *Twice = {c->Address, std::min(end, uint64_t(c->Address) + c->Length)};
+        return false;
+      }
+      if (c->Address == end) {  // adjoining
+        bytes.insert(bytes.end(), c->Data, c->Data + c->Length);
         continue;
       }
     }
     runs[c->Address].assign(c->Data, c->Data + c->Length);
   }
-  return runs;
+  return true;
 }
 
 // The runs of CodeRuns, their start and length only (no bytes copied).
@@ -339,8 +343,14 @@ int Code() {
   return 0;
 }
 
-int Bin(const std::string& Out) {
-  auto runs = CodeRuns();
+int Bin(const std::string& File, const std::string& Out) {
+  std::map<uint32_t, std::vector<uint8_t>> runs;
+  std::pair<uint64_t, uint64_t> twice;
+  if (!CodeRuns(&runs, &twice)) {
+    std::fprintf(stderr, "zvtool: cannot write %s: %s: the bytes at %08" PRIX64 "..%08" PRIX64 " are given twice\n",
+                 Out.c_str(), File.c_str(), twice.first, twice.second - 1);
+    return 1;
+  }
   int err = 0;
   std::string notice;
   FILE* f = safefile::OpenFileStream(Out, &err, &notice);  // no link followed
@@ -408,7 +418,7 @@ int SdbMain(const std::vector<std::string>& ArgsIn) {
   else if (cmd == "types" && args.size() == 3)
     rc = Load(file, format) ? Types(args[2]) : 1;
   else if (cmd == "bin" && args.size() == 3)
-    rc = OutputRefused(args[2], file) || !Load(file, format) ? 1 : Bin(args[2]);
+    rc = OutputRefused(args[2], file) || !Load(file, format) ? 1 : Bin(file, args[2]);
   else
     return Usage();
   // The program ends right after: its end gives the database's memory back at once.

@@ -306,8 +306,8 @@ std::string Shown(std::string_view Text) {
   return Text.size() > 40 ? shown + "..." : shown;
 }
 
-// One hexadecimal field: its digits, with blanks anywhere and a "0x" in front; empty, it
-// is 0. Returns why it is no number of the field, or "".
+// One hexadecimal field: its digits, with blanks anywhere and a "0x" in front. Returns why
+// it is no number of the field ("is empty" for a field without a digit), or "".
 std::string HexField(std::string_view Text, uint32_t Max, uint32_t* Value) {
   uint64_t v = 0;
   bool anyDigit = false, onlyZero = true, prefixed = false, tooLarge = false;
@@ -328,6 +328,8 @@ std::string HexField(std::string_view Text, uint32_t Max, uint32_t* Value) {
     }
     return "\"" + Shown(Text) + "\" is not a hexadecimal number";
   }
+  // A field left empty says no number: a device of no size and no codes is no device.
+  if (!anyDigit) return "is empty";
   if (tooLarge) return "\"" + Shown(Text) + "\" does not fit in " + std::to_string(Max == 0xFFFF ? 16 : 32) + " bits";
   *Value = uint32_t(v);
   return {};

@@ -43,8 +43,8 @@ void LoadFlashTypesFrom(const std::string& Path);
 // when given ("line 12: device "AM29X": its Total size "100080000" does not fit in 32 bits;
 // the line is ignored."). A line gives no device when its name is not closed by a quote or
 // holds a comma or a semicolon, no comma follows the name, one of its six fields is not
-// ended by a comma, or a field is no hexadecimal number (digits, blanks anywhere, a 0x in
-// front) that fits its bits (16 for Maker and Device, 32 for the others).
+// ended by a comma, or a field is empty or no hexadecimal number (digits, blanks anywhere, a
+// 0x in front) that fits its bits (16 for Maker and Device, 32 for the others).
 void ParseFlashTypes(const char* Text, size_t Length, std::vector<FlashType>* Out,
                      std::vector<std::string>* Refused = nullptr);
 void ClearFlashTypes();

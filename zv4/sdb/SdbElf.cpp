@@ -230,6 +230,20 @@ Holder SectionHolder(SdbLoadContext& L, const ElfSectionHeader& S, bool Required
   return Holder::Refused;
 }
 
+// A code section the file does not hold (SHT_NOBITS) where a loadable segment carries bytes
+// of the file for its addresses: the section table and the program headers disagree on the
+// program's code, and neither can be taken for it. Said in one line; it fails the load.
+void RefuseCodeWithoutBytes(SdbLoadContext& L, const ElfSectionHeader& S) {
+  if (S.Type != kShtNoBits || !(S.Flags & kShfExec) || !(S.Flags & kShfAlloc) || !S.Size) return;
+  for (const SdbElfWork::LoadSegment& g : L.ElfWork->LoadSegments)
+    if (!g.Refused && Overlaps(S.Addr, S.Size, g.VirtAddr, g.FileSize)) {
+      SdbReport("\nSection %s (0x%X bytes at 0x%X) is code the file does not hold (SHT_NOBITS), in segment %u",
+                S.NameText, S.Size, S.Addr, g.Number);
+      L.ElfWork->PartsOutside = true;
+      return;
+    }
+}
+
 void RememberDebug(SdbLoadContext& L, const ElfSectionHeader& S) {
   SdbElfSection sec{S.Data, S.Data ? S.Size : 0};
   const char* n = S.NameText;
@@ -346,6 +360,7 @@ int32_t Sections(SdbLoadContext& L, const uint8_t* H, uint32_t Shstrndx) {
           // is loaded only where a segment happens to hold it, and is no fault elsewhere.)
           if (type == kShtProgBits && s.Data && s.Size && SectionHolder(L, s, s.Flags & kShfAlloc) == Holder::Here)
             AddCodeCounted(L, s.Addr, s.Size, s.Data);
+          RefuseCodeWithoutBytes(L, s);
         } else {
           RememberDebug(L, s);
         }

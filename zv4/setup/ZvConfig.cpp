@@ -70,6 +70,16 @@ ZV_FIELDS_IN_ORDER(SourceLocations, SourceIgnore);
 #pragma GCC diagnostic pop
 
 ZvConfigRecord ZvConfig{};
+namespace {
+// The record owns its source locations: they end with it when the program ends (a list
+// whose pointers end first would leave them unreachable).
+struct SourceLocationsOwner {
+  ~SourceLocationsOwner() {
+    qDeleteAll(ZvConfig.SourceLocations);
+    ZvConfig.SourceLocations.clear();
+  }
+} OwnSourceLocations;
+}  // namespace
 ZvAddressSpaceRecord ZvAddressSpace{1, 1};
 uint32_t& CodeSpace = ZvAddressSpace.CodeSpace;
 uint32_t& DataSpace = ZvAddressSpace.DataSpace;
@@ -78,7 +88,6 @@ bool ConfigImported = false;
 
 namespace {
 constexpr char kConfigFile[] = "Zv4.ini";
-constexpr char kNewConfigFile[] = "Zv4.ini.new";
 constexpr char kOldConfigFile[] = "Zorvan.ini";
 // Set when an existing Zv4.ini could not be read: it is then not written either, so what
 // it holds is not replaced by the defaults.
@@ -91,55 +100,29 @@ std::string ConfigForeign;
 bool LoadingConfig = false;
 // Set while a read-only Zv4.ini is replaced by the user's choice: the new file is writable.
 bool ConfigMakeWritable = false;
-// The text of Zv4.ini as this Zv4 last read or wrote it (empty when there was none): at
-// a save, a file that differs from it was written meanwhile by another Zv4.
-std::string ConfigBaseText;
 // The errno value of the last file step of ConfigReadWrite (0 when the result is the
 // settings class's own).
 int LastFileError = 0;
-// Why the Zv4.ini read cannot be read whole (another encoding, a NUL, conflict markers, an
-// unclosed group ...); empty when it could. Such a file is never rewritten: the session's
-// project goes to "Zv4.ini.new" beside it.
-std::string ConfigNotWhole;
-bool ConfigNewSaidOnce = false;
-// The keys whose values were refused at the read (a NUL or another control character, a
-// start-up command of a file that is not the user's alone): never written back.
-QSet<QString> DroppedKeys;
 // Keys whose line in the file holds a NUL or a control character, with the reason, found
 // in the file's text before the settings class reads it (it cuts a value at a NUL).
 QMap<QString, std::string> RawRefusals;
 // The start-up command of a file that is not the user's alone: not run, not kept.
 QString RefusedStartupCmd;
-// The keys and values of Zv4.ini as the settings class read them, and as this Zv4 would
-// have written them right after that read (empty when none was read whole). A value the
-// read refused or cut is kept in the file by the save: written back as read, unless the
-// session changed the field it went into.
-using ConfigKeys = QMap<QString, QVariant>;
-ConfigKeys ReadKeys, StartKeys;
-// Per list that Zv4 renumbers at each save ("Watch/Watches"): how many of its elements the
-// read looked at, and the numbers (from 1) of those it took into no table.
-struct ListRead {
-  int Looked = 0;
-  QList<int> Unused;
-};
-QMap<QString, ListRead> ListsRead;
-// The status of the Zv4.ini read (of the descriptor it was read through).
-struct stat ConfigReadInfo {};
-bool ConfigWasRead = false;
+// Set when the Zv4.ini read was refused as larger than a project file is.
+bool ConfigTooLarge = false;
+// Set once this session saved the project: what it saved is then the base of the next save.
+bool ConfigSaved = false;
+// The project file as this Zv4 read it, and edits at each save: only what the session
+// changed is written, every other line stays as the user wrote it.
+std::unique_ptr<SettingsFile> ConfigStore;
 
 // Forgets what was known of the Zv4.ini last read or written.
 void ForgetConfigFile() {
   ConfigForeign.clear();
-  ConfigBaseText.clear();
-  ConfigNotWhole.clear();
-  ConfigNewSaidOnce = false;
-  DroppedKeys.clear();
   RawRefusals.clear();
   RefusedStartupCmd.clear();
-  ReadKeys.clear();
-  StartKeys.clear();
-  ListsRead.clear();
-  ConfigWasRead = false;
+  ConfigStore.reset();
+  ConfigSaved = false;
 }
 // Arrays without a table of their own to bound them: a count beyond this is a broken file.
 constexpr int kMaxArrayElements = 4096;
@@ -149,35 +132,8 @@ constexpr uint32_t kDefaultDebugFlags = 0xFFFF003D;
 // refused with a line rather than read into memory many times its size.
 constexpr size_t kMaxConfigFileSize = 2 * 1024 * 1024;
 
-// The file text of one pass: the settings class works on a private copy in a private
-// folder of its own, never on the project folder; the project's file is read and written
-// whole through the one file helper (no link followed, replaced by a renamed new file).
-class ConfigCopy : public IniCopy {
- public:
-  ConfigCopy() : IniCopy(kConfigFile) {}
-};
-
 // The text for a result of ConfigReadWrite.
 std::string ConfigPath();
-
-// The keys and values of Text as the settings class reads them; 0 or an errno value.
-int KeysOf(const std::string& Text, ConfigKeys* Keys) { return IniKeysOf(Text, Keys); }
-
-// The elements of the array Name in Keys ("Watch/Watches": "Watch/Watches/1/Text" ...),
-// each as its keys below the index.
-using ConfigElement = QMap<QString, QVariant>;
-QList<ConfigElement> ElementsOf(const ConfigKeys& Keys, const QString& Name) {
-  QList<ConfigElement> out;
-  const int n = std::min(Keys.value(Name + "/size").toInt(), kMaxArrayElements);
-  for (int i = 1; i <= n; ++i) {
-    const QString below = Name + "/" + QString::number(i) + "/";
-    ConfigElement e;
-    for (auto it = Keys.lowerBound(below); it != Keys.end() && it.key().startsWith(below); ++it)
-      e.insert(it.key().mid(below.size()), it.value());
-    out.append(e);
-  }
-  return out;
-}
 }  // namespace
 
 namespace {
@@ -233,8 +189,8 @@ class IniFields {
     U32(Key, Field);
   }
   // A text value that holds a NUL or another control character is refused with one line
-  // (a value cut at a NUL would be another value): the field stays empty, and the key is
-  // not written back.
+  // (a value cut at a NUL would be another value): the field stays empty, and the file
+  // keeps its line as it is unless the session sets the field.
   bool Refused(const char* Key, const QStringList& Values) {
     const QString full = QString::fromStdString(Where(Key));
     std::string why;
@@ -248,7 +204,6 @@ class IniFields {
         }
     if (why.empty()) return false;
     ZvPrint("WARNING: %s: value of \"%s\" %s; it is refused.\n", kConfigFile, full.toUtf8().constData(), why.c_str());
-    DroppedKeys.insert(full);
     return true;
   }
   // Whether the settings class read the value of Key as one text (or, ListToo, as a list
@@ -334,31 +289,27 @@ class IniFields {
   }
 
   // Opens an array for reading (returns the element count, bounded by Max) or writing
-  // (Count elements). The elements past Max are not read; the file keeps them.
+  // (Count elements). The elements past Max are not read; the file keeps them, and so it
+  // keeps every element no table took.
   int BeginArray(const char* Name, int Count, int Max = kMaxArrayElements) {
     if (!Reading) {
       S.beginWriteArray(Name, Count);
       return Count;
     }
-    Array = QString::fromStdString(Where(Name));
+    const std::string array = Where(Name);
     int n = S.beginReadArray(Name);
     if (n > Max) {
-      ZvPrint("WARNING: %s: array \"%s\" claims %d elements; the first %d are read.\n", kConfigFile,
-              Array.toUtf8().constData(), n, Max);
+      ZvPrint("WARNING: %s: array \"%s\" claims %d elements; the first %d are read.\n", kConfigFile, array.c_str(),
+              n, Max);
       n = Max;
     }
-    n = std::max(n, 0);
-    ListsRead[Array] = {n, {}};
-    return n;
+    return std::max(n, 0);
   }
-  // Element Index (from 0) of the array being read went into no table: the file keeps it.
-  void Unused(int Index) { ListsRead[Array].Unused.append(Index + 1); }
   void EndArray() { S.endArray(); }
 
  private:
   QSettings& S;
   bool Reading;
-  QString Array;  // the full name of the array being read
 };
 
 // The areas of a crash dump and of the pattern search share one element form.
@@ -386,7 +337,6 @@ void MapsReadWrite(IniFields& Io) {
     Io.Settings().setArrayIndex(i);
     if (Io.Read() && Io.Settings().childKeys().isEmpty()) {
       ++empty;
-      Io.Unused(i);
       continue;
     }
     ConfigMapArea area = Io.Read() ? ConfigMapArea{} : maps[size_t(i)];
@@ -398,9 +348,7 @@ void MapsReadWrite(IniFields& Io) {
     if (area.Start.Kind == area.End.Kind && area.Start.Value > area.End.Value) {
       ZvPrint("WARNING: %s: map %d: Low 0x%X is above High 0x%X; the area is ignored.\n", kConfigFile, i + 1,
               area.Start.Value, area.End.Value);
-      Io.Unused(i);
     } else if (!ConfigHooks.MapCreateEx(area.Type, &area.Start, &area.End, &area.Offset)) {
-      Io.Unused(i);
       const std::string why = ConfigHooks.MapRefusal ? ConfigHooks.MapRefusal() : std::string();
       if (!why.empty())
         ZvPrint("WARNING: %s: map %d: %s; the area is ignored.\n", kConfigFile, i + 1, why.c_str());
@@ -424,15 +372,6 @@ void FilesReadWrite(IniFields& Io) {
     Io.U32("Format", set.Format);
     Io.U32("Relocation", set.Relocation);
     Io.I32("Offset", set.Offset);
-  }
-  // A slot past the count the file gives is not read, and Zv4 writes all thirty: what the
-  // file holds there could be kept only by making it a load set the file did not give.
-  // Such a file is not rewritten.
-  for (int i = n; Io.Read() && i < kLoadSetCount; ++i) {
-    Io.Settings().setArrayIndex(i);
-    if (!Io.Settings().childKeys().isEmpty() && ConfigNotWhole.empty())
-      ConfigNotWhole = "its load set " + std::to_string(i + 1) + " lies past the count of load sets it gives (" +
-                       std::to_string(n) + ")";
   }
   Io.EndArray();
 }
@@ -472,7 +411,7 @@ void WatchesReadWrite(IniFields& Io) {
     }
     char text[256];
     Io.Chars("Text", text, sizeof text);
-    if (!text[0] || !ConfigHooks.AppendWatch(text)) Io.Unused(i);
+    if (text[0]) ConfigHooks.AppendWatch(text);
   }
   Io.EndArray();
 }
@@ -498,16 +437,7 @@ void BreakpointsReadWrite(IniFields& Io) {
     Io.U32NoDefault("Offset", b.Offset);
     Io.U32NoDefault("Size", b.Size);
     Io.Bool("Enabled", b.Enabled);
-    if (Io.Read()) {
-      if (b.Symbol.size() > 181) {
-        ZvPrint("WARNING: %s: breakpoint symbol \"%s\" is cut to 181 bytes.\n", kConfigFile,
-                b.Symbol.c_str());
-        size_t cut = 181;
-        while (cut > 0 && (uint8_t(b.Symbol[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-        b.Symbol.resize(cut);
-      }
-      if (!ConfigHooks.AddBreakpoint(b)) Io.Unused(i);
-    }
+    if (Io.Read()) ConfigHooks.AddBreakpoint(b);
   }
   Io.EndArray();
 }
@@ -631,174 +561,6 @@ void ResetConfigRecord() {
 }
 
 namespace {
-// The lists Zv4 writes whole and numbers anew at each save. (The load set's thirty slots
-// keep their numbers: they are kept key by key, but for their count, which is Zv4's.)
-const char* const kRenumberedLists[] = {"Map/Maps",      "Dump/Areas",    "FindPattern/Areas",
-                                        "SourceLocations/Locs", "SourceLocations/Ignore", "Watch/Watches",
-                                        "Breakpoints/Breakpoints"};
-constexpr char kFilesCountKey[] = "Files/Files/size";
-// The window groups a layout reset removes.
-const char* const kLayoutGroups[] = {"Preferences/Main/", "Preferences/Watch/", "Preferences/Loader/"};
-
-// Removes the keys below the list List (its count, its elements), not a key of that name
-// (which the settings class's removal of a group takes along).
-void RemoveElements(QSettings& S, const QString& List) {
-  S.beginGroup(List);
-  for (const QString& key : S.childKeys() + S.childGroups()) S.remove(key);
-  S.endGroup();
-}
-
-// A key whose value was refused at the read as no text (a NUL, a control character, the
-// start-up command of a file that is not the user's alone): never written back.
-bool RefusedAsText(const QString& Key) { return DroppedKeys.contains(Key) || RawRefusals.contains(Key); }
-QVariant AsRead(const QString& Key, const QVariant& Value) { return RefusedAsText(Key) ? QVariant(QString()) : Value; }
-
-// The list List of the file as read, into S, where the session wrote its own (Now). Left
-// as the read made it, the list is the file's, element for element. Changed, it is the
-// session's, followed by the file's elements that went into no table (past a table's
-// size, refused at the read); the keys past the file's count, which no read takes, stay
-// past the new count.
-void KeepList(QSettings& S, const QString& List, const ConfigKeys& Now) {
-  const QString below = List + "/";
-  QMap<int, QList<QPair<QString, QVariant>>> elements;  // by number: the keys below it
-  QList<QPair<QString, QVariant>> others;              // keys of no numbered element
-  bool any = false;
-  for (auto it = ReadKeys.lowerBound(below); it != ReadKeys.end() && it.key().startsWith(below); ++it) {
-    any = true;
-    const QString rest = it.key().mid(below.size());
-    if (rest == "size") continue;
-    const int slash = rest.indexOf('/');
-    const QString head = rest.left(slash);
-    bool number = false;
-    const int n = head.toInt(&number);
-    if (number && n >= 1 && slash > 0 && QString::number(n) == head)
-      elements[n].append({rest.mid(slash + 1), AsRead(it.key(), it.value())});
-    else
-      others.append({it.key(), AsRead(it.key(), it.value())});
-  }
-  if (!any) return;
-  if (ElementsOf(Now, List) == ElementsOf(StartKeys, List)) {
-    RemoveElements(S, List);
-    for (auto it = ReadKeys.lowerBound(below); it != ReadKeys.end() && it.key().startsWith(below); ++it)
-      S.setValue(it.key(), AsRead(it.key(), it.value()));
-    return;
-  }
-  const ListRead read = ListsRead.value(List);
-  const QSet<int> unused(read.Unused.begin(), read.Unused.end());
-  const int count = ReadKeys.value(List + "/size").toInt();
-  int size = Now.value(List + "/size").toInt();
-  for (auto e = elements.begin(); e != elements.end(); ++e)
-    if (e.key() <= count && (e.key() > read.Looked || unused.contains(e.key()))) {
-      ++size;
-      for (const auto& key : e.value()) S.setValue(below + QString::number(size) + "/" + key.first, key.second);
-    }
-  S.setValue(List + "/size", size);
-  for (auto e = elements.begin(); e != elements.end(); ++e)
-    if (e.key() > count) {
-      ++size;
-      for (const auto& key : e.value()) S.setValue(below + QString::number(size) + "/" + key.first, key.second);
-    }
-  for (const auto& key : others) S.setValue(key.first, key.second);
-}
-
-// Puts into S (this Zv4's whole project, just written; Now its keys) what the file held as
-// read and the session did not change: the values the read refused or altered where the
-// session left the field as the read made it, the keys this Zv4 does not write (a later
-// version's, another tool's; not those of a group a layout reset removes), and the lists
-// as KeepList says.
-void KeepWhatWasRead(QSettings& S, const ConfigKeys& Now) {
-  const auto inList = [](const QString& Key) {
-    return std::any_of(std::begin(kRenumberedLists), std::end(kRenumberedLists),
-                       [&](const char* List) { return Key.startsWith(QString(List) + '/'); });
-  };
-  for (auto it = ReadKeys.begin(); it != ReadKeys.end(); ++it) {
-    const QString& key = it.key();
-    if (key == kFilesCountKey || inList(key) || RefusedAsText(key)) continue;
-    const auto start = StartKeys.find(key);
-    if (start != StartKeys.end()) {
-      const auto now = Now.find(key);
-      if (now != Now.end() && now.value() == start.value() && it.value() != start.value()) S.setValue(key, it.value());
-      continue;
-    }
-    if (Now.contains(key)) continue;
-    const auto under = [&](const char* Prefix) { return key.startsWith(QLatin1String(Prefix)); };
-    if (ResetLayoutRequested && std::any_of(std::begin(kLayoutGroups), std::end(kLayoutGroups), under)) continue;
-    S.setValue(key, it.value());
-  }
-  for (const char* list : kRenumberedLists) KeepList(S, list, Now);
-}
-
-// Zv4.ini was written by another Zv4 since this one read Base: the text to write is the
-// file as it is now (Disk) with only this Zv4's changes (Mine against Base) applied, key
-// by key. A list (watches, breakpoints, maps ...) is merged by its elements, not by its
-// numbered keys, whose numbers collide: the other's elements stay, those this Zv4 removed
-// go, those it added follow. The load set's 30 numbered slots are keys like any other.
-// Where both changed one value, this Zv4's is kept. Says what it did in one line.
-int MergeConfigText(const std::string& Base, const std::string& Mine, const std::string& Disk, std::string* Out) {
-  ConfigKeys base, mine, disk;
-  int err = KeysOf(Base, &base);
-  if (!err) err = KeysOf(Mine, &mine);
-  if (!err) err = KeysOf(Disk, &disk);
-  if (err) return err;
-  QStringList lists;
-  for (const ConfigKeys* keys : {&base, &mine, &disk})
-    for (auto it = keys->begin(); it != keys->end(); ++it)
-      if (it.key().endsWith("/size") && it.key() != "Files/Files/size") lists.append(it.key().chopped(5));
-  lists.removeDuplicates();
-  auto inList = [&](const QString& Key) {
-    return std::any_of(lists.begin(), lists.end(), [&](const QString& L) { return Key.startsWith(L + "/"); });
-  };
-
-  ConfigCopy copy;
-  if (!copy.Valid()) return EACCES;
-  if ((err = copy.Fill(Disk))) return err;
-  bool bothChangedValue = false;
-  QStringList bothChangedList;
-  {
-    QSettings s(copy.Path(), QSettings::IniFormat);
-    s.setFallbacksEnabled(false);
-    s.setIniCodec("UTF-8");
-    QStringList keys = base.keys() + mine.keys();
-    keys.removeDuplicates();
-    for (const QString& key : keys) {
-      if (inList(key)) continue;
-      const QVariant was = base.value(key), now = mine.value(key);
-      if (base.contains(key) == mine.contains(key) && was == now) continue;
-      if (disk.value(key) != was && disk.value(key) != now) bothChangedValue = true;
-      if (mine.contains(key))
-        s.setValue(key, now);
-      else
-        s.remove(key);
-    }
-    for (const QString& list : lists) {
-      const QList<ConfigElement> was = ElementsOf(base, list), now = ElementsOf(mine, list);
-      if (was == now) continue;  // the file's list stays as it is
-      const QList<ConfigElement> there = ElementsOf(disk, list);
-      if (there != was) bothChangedList.append(list.section('/', -1));
-      QList<ConfigElement> merged;
-      for (const ConfigElement& e : there)
-        if (!(was.contains(e) && !now.contains(e)) && !merged.contains(e)) merged.append(e);
-      for (const ConfigElement& e : now)
-        if (!was.contains(e) && !merged.contains(e)) merged.append(e);
-      RemoveElements(s, list);
-      for (int i = 0; i < merged.size(); ++i)
-        for (auto it = merged[i].begin(); it != merged[i].end(); ++it)
-          s.setValue(list + "/" + QString::number(i + 1) + "/" + it.key(), it.value());
-      s.setValue(list + "/size", merged.size());
-    }
-    s.sync();
-    if (uint32_t rc = SettingsStatusError(s)) return rc == win32::kAccessDenied ? EACCES : EIO;
-  }
-  if ((err = copy.Take(Out))) return err;
-  std::string line = ConfigPath() + " was saved by another Zv4 since it was read: only this Zv4's changes were written "
-                     "into it, key by key";
-  if (bothChangedValue) line += "; where both changed a value, this Zv4's was kept";
-  if (!bothChangedList.isEmpty())
-    line += "; " + bothChangedList.join(", ").toStdString() + " now hold the entries of both";
-  ZvPrint("%s.\n", line.c_str());
-  return 0;
-}
-
 std::string ResultText(uint32_t Rc) {
   if (LastFileError) return safefile::FailureText(LastFileError);
   char text[300];
@@ -916,7 +678,6 @@ void FieldsReadWrite(QSettings& s, bool Read) {
   if (Read && !ConfigForeign.empty() && !c.StartupCmd.isEmpty()) {
     RefusedStartupCmd = c.StartupCmd;
     c.StartupCmd.clear();
-    DroppedKeys.insert("Preferences/StartupCmd");
   }
   WindowStateReadWrite(Read, s, "Main", &c.MainWindowState);
   TreeLayoutReadWrite(Read, s, "Watch", &c.WatchLayout);
@@ -972,141 +733,102 @@ void FieldsReadWrite(QSettings& s, bool Read) {
   s.endGroup();
 }
 
-// What this Zv4 would write of the project as the read left it: the values as it uses
-// them, set against the file's own at the save. Nothing of it is known when it cannot be
-// written (the file's keys are then kept as unknown ones).
-void TakeStartKeys() {
-  StartKeys.clear();
-  ConfigCopy copy;
-  if (!copy.Valid()) return;
-  {
-    QSettings s(copy.Path(), QSettings::IniFormat);
-    s.setFallbacksEnabled(false);
-    s.setIniCodec("UTF-8");
-    FieldsReadWrite(s, false);
-    s.sync();
-    if (s.status() != QSettings::NoError) return;
-  }
-  std::string text;
-  if (copy.Take(&text) != 0 || KeysOf(text, &StartKeys) != 0) StartKeys.clear();
+// What this Zv4 writes of the project as the read left it (the values as it uses them):
+// the base each save is set against, so that a value the read refused or cannot show,
+// left alone by the session, keeps its line as the file has it. The start-up command of a
+// file that is not the user's alone is the exception: whatever the session writes replaces
+// it, so no save writes it back as the user's own.
+void TakeConfigBaseline() {
+  if (!ConfigStore) return;
+  ConfigStore->UseBaseline(ConfigStore->TakeBaseline([](QSettings& S) { FieldsReadWrite(S, false); }));
+  if (!RefusedStartupCmd.isEmpty()) ConfigStore->Refuse("Preferences/StartupCmd");
 }
 
+std::unique_ptr<SettingsFile> OpenConfigStore() {
+  SettingsFile::Options how;
+  how.Codec = "UTF-8";
+  how.MaxSize = kMaxConfigFileSize;
+  // A new project file is never writable by the group or others, whatever the umask:
+  // another user could otherwise put commands in it that run as this one.
+  how.NewMode = 0644;
+  // A file on disk that another user put there, or that others may change, is not merged
+  // into the user's own.
+  how.OwnOnly = true;
+  // Written only by the saves.
+  how.SyncAtEnd = false;
+  return std::make_unique<SettingsFile>(QString::fromLatin1(kConfigFile), how);
+}
+
+// Says what the save did that the user should hear: where the session went when the file
+// could not be edited, a file replaced since the read, keys both changed, the file
+// helper's remark.
+void SayWhatTheSaveDid(const SettingsFile& Store, int Err) {
+  if (Err == SettingsFile::kWrittenBeside) {
+    ZvPrint("%s cannot be edited (%s): it is left as it is, and this session's project was saved in %s.\n",
+            ConfigPath().c_str(), Store.EditFault().c_str(),
+            ProjectFileShown(QFile::encodeName(Store.BesideName()).constData()).c_str());
+    return;
+  }
+  if (Err) return;
+  if (!Store.NotMerged().empty())
+    ZvPrint("%s was replaced since it was read (%s): it is not merged into this session's project, which replaces "
+            "it.\n",
+            ConfigPath().c_str(), Store.NotMerged().c_str());
+  for (const QString& key : Store.BothChanged())
+    ZvPrint("%s: \"%s\" was changed in the file since this Zv4 read it; this session's value is kept.\n",
+            ConfigPath().c_str(), ZvOneLine(key, 60).toUtf8().constData());
+  for (const QString& list : Store.BothChangedLists())
+    ZvPrint("%s: \"%s\" was changed in the file since this Zv4 read it; it now holds the entries of both.\n",
+            ConfigPath().c_str(), ZvOneLine(list, 60).toUtf8().constData());
+  if (!Store.Notice().empty()) ZvPrint("%s: %s.\n", ConfigPath().c_str(), Store.Notice().c_str());
+}
 }  // namespace
 
 uint32_t ConfigReadWrite(bool Read) {
   LastFileError = 0;
-  ConfigCopy copy;
-  if (!copy.Valid()) return win32::kAccessDenied;
   if (Read) {
-    std::string text;
-    struct stat st {};
-    safefile::ReadOptions how;
-    how.Info = &st;
     ConfigForeign.clear();
-    ConfigNotWhole.clear();
-    DroppedKeys.clear();
     RawRefusals.clear();
     RefusedStartupCmd.clear();
-    int err = safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &text, how);
-    if (!err) {
-      // Judged on the very file read, not on the name again.
-      if (std::string why = safefile::ForeignFileReason(st); !why.empty())
-        ConfigForeign = why + "; remedy: " + safefile::ForeignFileRemedy(st, kConfigFile);
-      ConfigReadInfo = st;
-      ConfigWasRead = true;
-      ReadKeys.clear();
-      StartKeys.clear();
-      ListsRead.clear();
-      ConfigNotWhole = IniTextFault(text, &RawRefusals, &ReadKeys);
-      err = copy.Fill(text);
-      if (!err) ConfigBaseText = text;
-    }
-    if (err) {
+    std::unique_ptr<SettingsFile> store = OpenConfigStore();
+    ConfigTooLarge = store->OverSizeBound();
+    if (const int err = store->ReadError()) {
       LastFileError = err;
       return safefile::Win32FromFileError(err);
     }
-  }
-  QSettings s(copy.Path(), QSettings::IniFormat);
-  s.setFallbacksEnabled(false);
-  s.setIniCodec("UTF-8");
-  FieldsReadWrite(s, Read);
-  if (Read) {
-    const uint32_t rc = SettingsStatusError(s);
-    if (rc == win32::kInvalidData && ConfigNotWhole.empty())
-      ConfigNotWhole = "the settings class could not read all of it";
-    if (!ConfigNotWhole.empty())
-      ReadKeys.clear();
-    else if (!LoadingConfig)
-      TakeStartKeys();
+    // Judged on the very file read, not on the name again.
+    if (const struct stat* st = store->ReadInfo())
+      if (std::string why = safefile::ForeignFileReason(*st); !why.empty())
+        ConfigForeign = why + "; remedy: " + safefile::ForeignFileRemedy(*st, kConfigFile);
+    RawRefusals = store->Refusals();
+    FieldsReadWrite(store->Values(), true);
+    // Lines the settings class takes for no entry (a "#" comment, a line without "=") are
+    // no fault of the read: the store keeps them as they are.
+    uint32_t rc = SettingsStatusError(store->Values());
+    if (rc == win32::kInvalidData) rc = 0;
+    ConfigStore = std::move(store);
+    if (!LoadingConfig) TakeConfigBaseline();
     return rc;
   }
-  // What the file held and this Zv4 did not use (keys it does not know, values it refused,
-  // elements no table took) stays as the file had it; what it refused as no text does not
-  // come back.
-  if (ConfigNotWhole.empty() && !ReadKeys.isEmpty()) {
-    s.sync();
-    if (uint32_t rc = SettingsStatusError(s)) return rc;
-    std::string now;
-    ConfigKeys nowKeys;
-    int err = copy.Take(&now);
-    if (!err) err = KeysOf(now, &nowKeys);
-    if (err) {
-      LastFileError = err;
-      return safefile::Win32FromFileError(err);
-    }
-    KeepWhatWasRead(s, nowKeys);
+  // A project that was not read (a new one, an import) is written whole.
+  if (!ConfigStore) ConfigStore = OpenConfigStore();
+  if (const int err = ConfigStore->ReadError()) {
+    LastFileError = err;
+    return safefile::Win32FromFileError(err);
   }
-  s.sync();
-  if (uint32_t rc = SettingsStatusError(s)) return rc;
-  std::string text;
-  int err = copy.Take(&text);
-  // A file that cannot be read whole is left as it is: the session's project goes beside it.
-  const bool aside = !ConfigNotWhole.empty();
-  const char* const target = aside ? kNewConfigFile : kConfigFile;
-  // Written by another Zv4 since it was read: merged, not replaced. The file on disk passes
-  // the same check as at the read, on the descriptor it is read through: one that another
-  // user put there, or that others may change, is not merged into the user's own. A file
-  // that cannot be read now is left to the write below, which says why it fails.
-  std::string disk;
-  struct stat diskInfo {};
-  safefile::ReadOptions reading;
-  reading.Info = &diskInfo;
-  const int diskErr = err || aside ? err : safefile::ReadFile(kConfigFile, kMaxConfigFileSize, &disk, reading);
-  if (!aside && !diskErr && disk != ConfigBaseText) {
-    std::string fault = safefile::ForeignFileReason(diskInfo);
-    if (fault.empty() && ConfigWasRead && diskInfo.st_uid != ConfigReadInfo.st_uid)
-      fault = "its owner changed from uid " + std::to_string(ConfigReadInfo.st_uid) + " to uid " +
-              std::to_string(diskInfo.st_uid);
-    if (!fault.empty()) {
-      ZvPrint("%s was replaced since it was read (%s): it is not merged into this session's project, which "
-              "replaces it.\n",
-              ConfigPath().c_str(), fault.c_str());
-    } else {
-      std::string mine;
-      mine.swap(text);
-      err = MergeConfigText(ConfigBaseText, mine, disk, &text);
-    }
-  }
-  if (!err) {
-    safefile::FileWriter::Options how;
-    // A new project file is never writable by the group or others, whatever the umask:
-    // another user could otherwise put commands in it that run as this one.
-    how.NewMode = 0644;
-    how.Sync = true;
-    if (ConfigMakeWritable && !aside) how.AddMode = S_IWUSR;
-    std::string notice;
-    err = safefile::ReplaceFile(target, text, how, &notice);
-    if (!err && !notice.empty())
-      ZvPrint("%s: %s.\n", ProjectFileShown(target).c_str(), notice.c_str());
-    if (!err && aside && !ConfigNewSaidOnce) {
-      ConfigNewSaidOnce = true;
-      ZvPrint("%s is left as it is (%s): this session's project was saved in %s.\n", ConfigPath().c_str(),
-              ConfigNotWhole.c_str(), ProjectFileShown(target).c_str());
-    }
-  }
-  if (!err && !aside) ConfigBaseText = text;
+  ConfigStore->SetAddMode(ConfigMakeWritable ? S_IWUSR : 0);
+  FieldsReadWrite(ConfigStore->Values(), false);
+  const int err = ConfigStore->Sync();
+  ConfigStore->SetAddMode(0);
+  if (ConfigStore->Wrote()) ConfigSaved = true;
+  SayWhatTheSaveDid(*ConfigStore, err);
+  if (err == SettingsFile::kWrittenBeside) return 0;
   LastFileError = err;
   return err ? safefile::Win32FromFileError(err) : 0;
+}
+
+void RetakeConfigBaseline() {
+  if (!ConfigSaved) TakeConfigBaseline();
 }
 
 std::string ProjectCommandRefusal(const char* What) {
@@ -1130,18 +852,30 @@ void LoadConfig() {
     LoadingConfig = true;
     uint32_t rc = ConfigReadWrite(true);
     LoadingConfig = false;
-    if (rc && LastFileError) {
+    if (rc && ConfigTooLarge) {
+      ConfigUnread = true;
+      ZvPrint("Cannot read %s: it is too large (over %zu MB, more than a project file holds); the defaults are used "
+              "and the file is left as it is.\n",
+              ConfigPath().c_str(), kMaxConfigFileSize >> 20);
+    } else if (rc && LastFileError) {
       ConfigUnread = true;
       ZvPrint("Cannot read %s: %s; the defaults are used and the file is left as it is.\n", ConfigPath().c_str(),
               ResultText(rc).c_str());
-    } else if (rc && ConfigNotWhole.empty()) {
+    } else if (rc) {
       ZvPrint("Cannot read %s: %s\n", ConfigPath().c_str(), ResultText(rc).c_str());
     }
-    if (!ConfigUnread && !ConfigNotWhole.empty())
-      ZvPrint("WARNING: %s cannot be read whole: %s; what could be read is used, the file is left as it is, and this "
-              "session's project will be saved in %s.\n",
-              ConfigPath().c_str(), ConfigNotWhole.c_str(),
-              ProjectFileShown(kNewConfigFile).c_str());
+    // A file this Zv4 cannot edit is said now, with where the session's project would go.
+    if (!ConfigUnread && ConfigStore && !ConfigStore->ReadFault().empty()) {
+      const std::string beside = ProjectFileShown(QFile::encodeName(ConfigStore->BesideName()).constData());
+      if (ConfigStore->NoText())
+        ZvPrint("WARNING: %s cannot be edited (%s): it is left as it is, and this session's project will be saved in "
+                "%s.\n",
+                ConfigPath().c_str(), ConfigStore->ReadFault().c_str(), beside.c_str());
+      else
+        ZvPrint("WARNING: %s %s: should this session change it, the file is left as it is and this session's "
+                "project will be saved in %s.\n",
+                ConfigPath().c_str(), ConfigStore->ReadFault().substr(3).c_str(), beside.c_str());
+    }
   } else if (safefile::Lookup(kOldConfigFile) != safefile::Kind::Missing) {
     ImportOldIni();
   }
@@ -1162,7 +896,7 @@ void LoadConfig() {
   }
   SetPollInterval(c.PollInterval);
   ConfigHooks.RestoreWatchLayout();
-  if (!ReadKeys.isEmpty()) TakeStartKeys();
+  TakeConfigBaseline();
 }
 
 bool CheckConfigWritable() {
@@ -1179,8 +913,8 @@ bool SaveConfig() {
     ZvPrint("%s was not read; it is not written either.\n", ConfigPath().c_str());
     return false;
   }
-  // A file not read whole is not written: its read-only state does not matter.
-  if (ConfigNotWhole.empty() && !CheckConfigWritable()) return false;
+  // A file that is no text is not written: its read-only state does not matter.
+  if (!(ConfigStore && ConfigStore->NoText()) && !CheckConfigWritable()) return false;
   ConfigHooks.SaveWatchLayout();
   uint32_t rc = ConfigReadWrite(false);
   ConfigMakeWritable = false;

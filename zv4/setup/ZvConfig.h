@@ -169,13 +169,13 @@ void SetConfigDefaults();
 // Start-up: defaults, then "Zv4.ini" of the current folder, or an import of "Zorvan.ini"
 // when nothing (not even a link) has the name "Zv4.ini"; then the poll interval and the
 // watch layout are applied. A "Zv4.ini" that cannot be read is said in one line and is
-// then not written at exit either; one that cannot be read whole (IniTextFault) is said in
-// one line, used as far as it was read, and left as it is: the saves go to "Zv4.ini.new"
-// (so is one whose load set lies past the count of load sets it gives); a working folder
-// that cannot be written is said too. A text value holding a NUL or a control character is
-// refused with one line; so is a value Zv4 cannot use (too long for its field, no number
-// of its range, not the kind of value its field takes, an element its table does not take),
-// which the saves keep in the file as it was read.
+// then not written at exit either (one over 2 MB: "it is too large"); one the text store
+// cannot edit (SettingsFile.h: no text, a key given twice) is said in one line with where
+// the session's project would go; a working folder that cannot be written is said too. A
+// text value holding a NUL or a control character is refused with one line; so is a value
+// Zv4 cannot use (too long for its field, no number of its range, not the kind of value
+// its field takes, an element its table does not take). The file keeps them all as they
+// are, line for line, unless the session changes the field.
 void LoadConfig();
 // Text of "Zv4.ini" becomes a command (its start-up command) only when the file read is the
 // user's alone: a plain file, not a link, owned by the user or root, that neither the group
@@ -187,14 +187,13 @@ void LoadConfig();
 // project: it is writable by its group; remedy: chmod go-w Zv4.ini". Whether the user
 // trusts a command of the user's own file is asked apart (ZvTrust.h).
 std::string ProjectCommandRefusal(const char* What = "The startup command");
-// Why the text of a Zv4.ini cannot be read whole: IniTextFault (IniText.h). Such a file is
-// read as far as it can be but never rewritten: the session's project is saved in
-// "Zv4.ini.new".
 // Reads (Read true) or writes every group of "Zv4.ini" in the current folder. The file is
-// read (at most a bounded size, never through a link) and written (as a new file renamed
-// over it) whole through the platform's file helper. Returns 0, or the Win32 error (5
-// cannot be written, or a link, a folder or another non-file in its place; 13 broken
-// format; 223 too large).
+// read whole (at most a bounded size, never through a link) and edited at a write through
+// the platform's text store (SettingsFile.h, IniText.h): only what the session changed
+// since the read is written, each on its own line, into the text on disk; the file is
+// replaced by a new file renamed over it. Returns 0, or the Win32 error (5 cannot be
+// written, or a link, a folder or another non-file in its place; 13 broken format; 223 too
+// large).
 uint32_t ConfigReadWrite(bool Read);
 // The two-key form of a location pair: Name + "sai" holds Kind, Name + "value" Value.
 void ReadLocationPair(QSettings& Settings, const char* Name, LocationPair* Pair);
@@ -205,15 +204,25 @@ void WindowStateReadWrite(bool Read, QSettings& Settings, const char* Name, Wind
 // True when "Zv4.ini" may be written (absent, owner-writable, made writable by the
 // preference or by the user's answer).
 bool CheckConfigWritable();
-// Saves the project to "Zv4.ini" when it may be written (to "Zv4.ini.new" when Zv4.ini
-// could not be read whole); a failed write prints an error line. Keys and sections the
-// file holds that Zv4 does not know are kept, and so is a value the read refused or
-// altered, as it was read, unless the session changed that field; a list the session left
-// as read is written as the file had it, a changed one keeps the file's elements that no
-// table took after the session's. Values refused as no text (a NUL, a control character,
-// the start-up command of a file not the user's alone) are not written back. Returns true
-// when the file was written.
+// Saves the project into "Zv4.ini" when it may be written; a failed write prints an error
+// line. The save is an edit of the file's text: a field the session changed replaces the
+// value on its own line, a new key goes at the end of its group, a list the session changed
+// (watches, breakpoints, load sets ...) is one block where it stood, in which an element the
+// session did not change keeps its lines; every other line stays byte for byte (comments,
+// keys Zv4 does not know, values it refused). An edit made on disk meanwhile is kept (a
+// value both changed gets the session's, said in one line); a file on disk another user put
+// there is not merged. Where the text cannot be edited, the session's project goes beside
+// it, under a name no earlier session used ("Zv4.ini.session-N"), and the save says where.
+// The start-up command of a file not the user's alone is never written back. Returns true
+// when the session's project was saved (or nothing was left to save).
 bool SaveConfig();
+
+// Takes again what a save of an unchanged session would write: called once a table that
+// renders the project's entries in its own way (the breakpoint table, which keeps what it
+// cannot take apart from what it holds) took them over, before the session saved. The
+// saves set the session against it, so entries that only moved into the table are no
+// change of the session's.
+void RetakeConfigBaseline();
 
 // Empties every string and list of the record (freeing the source locations) and sets the
 // defaults: the state of a fresh process. For tests and for a reload.

@@ -24,13 +24,14 @@ struct ConfigMapArea {
 struct ConfigBreakpoint {
   uint32_t Type;    // BptType
   uint32_t Origin;  // 0 set by hand
-  std::string Symbol;  // UTF-8, at most 181 bytes
+  std::string Symbol;  // UTF-8 (the breakpoint table holds at most 181 bytes)
   LocationPair Location;
   uint32_t Offset;
   uint32_t Size;
   bool Enabled;
-  // An entry the breakpoint table could not take, kept as it was read: written back as it
-  // is, whatever its type.
+  // An entry the breakpoint table could not take, kept in the list: saved whatever its
+  // type (the file keeps its lines as they are while the list holds it; an entry the list
+  // no longer gives is gone from the file at the next save).
   bool AsRead = false;
 };
 

@@ -68,13 +68,13 @@ uint32_t SyncUserStore(SettingsFile& Store) {
 }
 
 namespace {
-// A value of the store the read cannot use: not taken, and said in one trace line; the
-// saves write it back as it was read unless the session changes that preference.
+// A value of the store the read cannot use: not taken, and said in one line on the output;
+// the saves leave its line as it is unless the session changes that preference.
 void Refused(QSettings& S, const char* Key, const QVariant& Value, const std::string& Why) {
   const QString where = S.group().isEmpty() ? QString(Key) : S.group() + "/" + Key;
   const QString text = Value.userType() == QMetaType::QStringList ? Value.toStringList().join(", ") : Value.toString();
-  DebugPrint("Zv4: the preference %s \"%s\" %s; it is not used, and the preferences keep it\n",
-             where.toUtf8().constData(), ZvOneLine(text, 60).toUtf8().constData(), Why.c_str());
+  ZvPrint("WARNING: the preference %s \"%s\" %s; it is not used, and the preferences keep it.\n",
+          where.toUtf8().constData(), ZvOneLine(text, 60).toUtf8().constData(), Why.c_str());
 }
 
 // Numbers: an absent key keeps the current value, and so does one that is no number of
@@ -284,8 +284,9 @@ static void DropOldClearPassword(SettingsFile& Current) {
 // Set when the store exists but could not be read: it is then not written either, so the
 // preferences it holds are not replaced by the defaults.
 static bool PreferencesUnread = false;
-// The preferences as read, and as the saves would write them right after the read.
-static SettingsFile::AsRead PreferencesAsRead;
+// What the saves would write of the preferences right after the read: the base a save sets
+// the session's values against.
+static SettingsFile::Baseline PreferencesBaseline;
 
 bool UserStoreWritable() {
   if (PreferencesUnread) return false;
@@ -306,7 +307,7 @@ uint32_t UserSettingsReadWrite(bool Read) {
   std::unique_ptr<SettingsFile> s = OpenUserStore(kStoreOrganization);
   if (Read) {
     PreferencesUnread = false;
-    PreferencesAsRead = {};
+    PreferencesBaseline = {};
     if (const int err = s->ReadError()) {
       // Never written either: the preferences it holds are not replaced by the defaults.
       PreferencesUnread = true;
@@ -315,25 +316,22 @@ uint32_t UserSettingsReadWrite(bool Read) {
       PreferencesReadWrite(true, s->Values());
       return s->Status();
     }
-    if (const std::string& why = s->NotWhole(); !why.empty())
-      ZvPrint("WARNING: the preferences %s cannot be read whole: %s; what could be read is used, the file is left as "
-              "it is, and this session's changes will be saved in %s.\n",
-              QFile::encodeName(s->fileName()).constData(), why.c_str(),
-              QFile::encodeName(s->BesideName()).constData());
+    if (const std::string line = s->StartLine("the preferences"); !line.empty()) ZvPrint("%s\n", line.c_str());
     // A first start after the organisation was renamed reads the older store, never
     // writing or removing it.
-    const QString writtenTo = s->fileName();
     if (s->allKeys().isEmpty()) s = OpenUserStore(kOldStoreOrganization);
     PreferencesReadWrite(true, s->Values());
     // What the saves would write of the values as read: a value the read did not take is
-    // written back as read unless the session changes it.
-    PreferencesAsRead = s->TakeAsRead([](QSettings& S) { PreferencesReadWrite(false, S); }, writtenTo);
+    // left as the file has it unless the session changes it. (Read from the older store,
+    // every value is this session's to write.)
+    PreferencesBaseline = s->TakeBaseline([](QSettings& S) { PreferencesReadWrite(false, S); });
     return s->ReadError() ? 0 : s->Status();
   }
   if (!UserStoreWritable()) return win32::kAccessDenied;
-  s->KeepAsRead(PreferencesAsRead);
+  if (!PreferencesBaseline.File.isEmpty()) s->UseBaseline(PreferencesBaseline);
   PreferencesReadWrite(false, s->Values());
   const uint32_t status = SyncUserStore(*s);
+  if (s->Wrote()) PreferencesBaseline = s->CurrentBaseline();
   if (!status) DropOldClearPassword(*s);
   return status;
 }

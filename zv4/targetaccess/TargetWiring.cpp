@@ -66,6 +66,13 @@ bool AddSavedBreakpoint(const ConfigBreakpoint& Saved) {
             NotKeptTypeText(Saved.Type).c_str());
     return KeepAsRead(Saved);
   }
+  if (Saved.Symbol.size() >= size_t(kBptSymbolSize)) {
+    // A symbol cut to the table's field would name another symbol.
+    ZvPrint("Error: Zv4.ini's breakpoint at %.200s names a symbol of %zu bytes, longer than the %d the breakpoint "
+            "table holds; it is left out.\n",
+            name.c_str(), Saved.Symbol.size(), kBptSymbolSize - 1);
+    return KeepAsRead(Saved);
+  }
   if (BptTable.Count >= kBptTableSize) {
     ZvPrint("Error: the breakpoint table is full (%u); Zv4.ini's breakpoint at %.200s is left out.\n",
             kBptTableSize, name.c_str());
@@ -183,5 +190,7 @@ void WireTargetModules() {
     ConfigHooks.AddBreakpoint = AddSavedBreakpoint;
     ConfigHooks.ListBreakpoints = ListSavedBreakpoints;
     for (const ConfigBreakpoint& b : kept) AddSavedBreakpoint(b);
+    // The project's entries are the table's now: an unchanged session saves them so.
+    RetakeConfigBaseline();
   }
 }

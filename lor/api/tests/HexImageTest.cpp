@@ -128,6 +128,8 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
       // A record cut short at the end: the file was cut, and what it lacks is not known.
       {r1000 + ":1010", 13, 2},
       {Record(0, 4, {0xFF, 0xFF}) + Record(0xFFFC, 0, Bytes(8, 1)), 13, 2},  // crosses 4 GiB
+      // Cut at a line boundary: whole records, but no end record.
+      {r1000 + r1010, 13, 2},
   };
   for (const Case& c : errors) {
     LorImage image;
@@ -166,7 +168,7 @@ TEST(IntelHex, RecordsErrorsAndMerging) {
   LorImage image;
   ASSERT_EQ(Parse(Record(0, 4, {0x80, 0x00}) + Record(0, 0, {1}) + Record(0, 4, {0, 0}) + Record(0, 0, {2}) +
                       Record(0, 4, {0x00, 0x10}) + Record(0x0100, 0, {3}) + Record(0, 2, {0x12, 0x34}) +
-                      Record(0x0005, 0, {4}),
+                      Record(0x0005, 0, {4}) + end,
                   &image),
             0u);
   ASSERT_EQ(image.Blocks.size(), 4u);

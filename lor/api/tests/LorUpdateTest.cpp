@@ -122,18 +122,43 @@ TEST_F(LorUpdateRun, AutoselectPicksTheNewestFileForAProbeThatAsksForIt) {
   EXPECT_TRUE(Probe->WaitUntil([](pvsim::ProbeModel& m) { return m.Updater().Slots[m.Updater().Current].Label == "PLUVO2_V3.01"; }, 60000));
 }
 
+// An image that is not whole or not sound fails before anything is erased: the probe keeps
+// its flash and runs its firmware. A record whose checksum does not add up, and a good image
+// cut after its 40th line (whole records, no end record).
 TEST_F(LorUpdateRun, ACorruptImageFailsAndTouchesNothing) {
-  std::string text = pvsim::IntelHex(Recipe.Base, pvsim::BuildFirmware(Recipe));
-  const size_t at = text.find('\n', text.size() / 2) + 12;
-  text[at] = text[at] == '0' ? '1' : '0';  // one data digit: the record's checksum no longer adds up
-  const std::string file = Work.Write("corrupt.hex", text);
-  const auto before = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); });
-  EXPECT_NE(Run({Bin() + "/MirkApi.so", file, "devpath=" + Path}), 0);
-  const std::string log = Log();
-  EXPECT_NE(log.find("ReadHexFile 0x17=23"), std::string::npos) << log;
-  EXPECT_EQ(log.find("LOR_SECTOR_ERASE_REQ"), std::string::npos);
-  EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
-  EXPECT_EQ(Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); }), before);
+  const std::string good = pvsim::IntelHex(Recipe.Base, pvsim::BuildFirmware(Recipe));
+  std::string checksum = good;
+  const size_t at = checksum.find('\n', checksum.size() / 2) + 12;
+  checksum[at] = checksum[at] == '0' ? '1' : '0';  // one data digit: the record's checksum no longer adds up
+  size_t cut = 0;
+  for (int line = 0; line < 40; ++line) cut = good.find('\n', cut) + 1;
+  ASSERT_EQ(good.find(":00000001FF"), good.size() - 12) << "the image ends in its end record";
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Logged;
+    const char* Said;
+  } cases[] = {
+      {"a checksum error", checksum, "ReadHexFile 0x17=23", "Checksum error in line"},
+      {"cut after 40 lines", good.substr(0, cut), "ReadHexFile 0xD=13",
+       "No end record (:00000001FF) after line 40: the file is not whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    unlink(Work.File("SwUpdate.log").c_str());
+    const std::string file = Work.Write("corrupt.hex", c.Text);
+    const auto before = Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); });
+    const int code = Run({Bin() + "/MirkApi.so", file, "devpath=" + Path});
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1) << "did not end";
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
+    EXPECT_NE((Stderr + log).find(c.Said), std::string::npos) << Stderr << log;
+    for (const char* never : {"LOR_SECTOR_ERASE_REQ", "LOR_RANGE_ERASE_REQ", "LOR_BLOCK_WRITE_REQ", "LOR_MODE_REQ"})
+      EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log;
+    EXPECT_EQ(RunningLabel(), "PLUVO2_V2.14");
+    EXPECT_EQ(Probe->With([&](pvsim::ProbeModel& m) { return m.Updater().Flash().Peek(Recipe.Base, Recipe.Size); }), before);
+  }
 }
 
 // An image 16 bytes larger than the slot that does not run, and the same image with the

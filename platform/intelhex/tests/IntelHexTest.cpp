@@ -79,6 +79,9 @@ TEST(IntelHexReader, EachFaultSaysItsLineAndWhatIsWrong) {
        "The byte at 0x100 is given twice, in lines 1 and 3"},
       {"only an end record", end, "No data record"},
       {"an empty text", "", "No data record"},
+      {"no end record", a + IntelHexRecord(0x104, 0, {5}), "No end record (:00000001FF) after line 2: the file is not whole"},
+      {"no end record, CR LF and no last line end", ":0401000001020304F1\r\n:0401000001020304F1",
+       "No end record (:00000001FF) after line 2: the file is not whole"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -91,7 +94,7 @@ TEST(IntelHexReader, EachFaultSaysItsLineAndWhatIsWrong) {
   // The last bytes below 4 GiB are no fault, and a record at 0 does not adjoin them.
   std::vector<Block> blocks;
   ASSERT_TRUE(Read(IntelHexRecord(0, 4, {0xFF, 0xFF}) + IntelHexRecord(0xFFFC, 0, {1, 2, 3, 4}) +
-                       IntelHexRecord(0, 4, {0, 0}) + IntelHexRecord(0, 0, {5}),
+                       IntelHexRecord(0, 4, {0, 0}) + IntelHexRecord(0, 0, {5}) + end,
                    &blocks));
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].Address, 0u);
@@ -135,6 +138,17 @@ TEST(IntelHexReader, TheRecordReaderGoesOnAfterFaults) {
   EXPECT_EQ(steps, expected);
   EXPECT_TRUE(reader.EndRecordRead());
   EXPECT_EQ(reader.Next(), Reader::Step::End);
+
+  // Without its end record, the text's end is a fault of its own, given once.
+  const std::string cut = IntelHexRecord(0x10, 0, {1, 2}) + IntelHexRecord(0x12, 0, {3});
+  Reader short_(Bytes(cut), cut.size());
+  EXPECT_EQ(short_.Next(), Reader::Step::Data);
+  EXPECT_EQ(short_.Next(), Reader::Step::Data);
+  ASSERT_EQ(short_.Next(), Reader::Step::Error);
+  EXPECT_EQ(short_.LastError().Kind, Fault::NoEnd);
+  EXPECT_EQ(short_.LastError().Line, 2u);
+  EXPECT_EQ(short_.Next(), Reader::Step::End);
+  EXPECT_FALSE(short_.EndRecordRead());
 }
 
 // What objcopy reads from a HEX file, from its lowest address on, gaps filled with Fill.

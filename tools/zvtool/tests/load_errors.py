@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A table of files that cannot be loaded, run through zvtool: the exit code and the one
-line on stderr, word for word (with the line numbers of an Intel HEX file). What is no file
-to read (a folder, a pipe, a socket, a device, an empty file) is refused in the same words by
-every command that reads one ("zvtool sdb" and "zvtool crc32"), and never waited on.
+line on stderr, word for word (with the line numbers of an Intel HEX file); files whose
+image "zvtool sdb bin" refuses to write, as the load refuses them. What is no file to read (a
+folder, a pipe, a socket, a device, an empty file) is refused in the same words by every
+command that reads one ("zvtool sdb" and "zvtool crc32"), and never waited on.
 
   load_errors.py --zvtool PATH --fixtures DIR
 """
@@ -23,8 +24,9 @@ def hex_record(address, rtype, data):
     return ":%s%02X\n" % (body.hex().upper(), -sum(body) & 0xFF)
 
 
-def moved_section(elf, name, address):
-    """The ELF file with the address of one section replaced (little-endian ELF32)."""
+def patched_section(elf, name, field, value):
+    """The ELF file with one word (at byte Field of its header) of one section replaced
+    (little-endian ELF32)."""
     out = bytearray(elf)
     shoff, = struct.unpack_from("<I", elf, 32)
     shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 46)
@@ -33,9 +35,28 @@ def moved_section(elf, name, address):
         header = shoff + i * shentsize
         at = names + struct.unpack_from("<I", elf, header)[0]
         if elf[at:elf.index(b"\0", at)] == name:
-            struct.pack_into("<I", out, header + 12, address)
+            struct.pack_into("<I", out, header + field, value)
             return bytes(out)
     raise KeyError(name)
+
+
+def moved_section(elf, name, address):
+    """The ELF file with the address of one section replaced."""
+    return patched_section(elf, name, 12, address)
+
+
+def section_type(elf, name, sh_type):
+    """The ELF file with the type of one section replaced."""
+    return patched_section(elf, name, 4, sh_type)
+
+
+def moved_load_address(elf, index, address):
+    """The ELF file with the load (physical) address of program header Index replaced."""
+    out = bytearray(elf)
+    phoff, = struct.unpack_from("<I", elf, 28)
+    phentsize, = struct.unpack_from("<H", elf, 42)
+    struct.pack_into("<I", out, phoff + index * phentsize + 12, address)
+    return bytes(out)
 
 
 def cases(fixtures):
@@ -62,6 +83,21 @@ def cases(fixtures):
          "Invalid character 0x58 in line 2; Incomplete record in line 4; 2 error(s) in Intel HEX file"),
         ("long-count.hex", (good + ":FF" + good[3:] + good + hex_record(0, 7, b"") + end).encode(), 1,
          "Incomplete record in line 2; Invalid type 0x7 in line 4; 2 error(s) in Intel HEX file"),
+        # Cut at a line boundary: whole records, but not the whole file.
+        ("no-end.hex", (good + hex_record(0x0014, 0, b"\x01\x02")).encode(), 1,
+         "No end record (:00000001FF) after line 2: the file is not whole; 1 error(s) in Intel HEX file"),
+        # Code the section table says the file does not hold, where its segment carries bytes.
+        ("nobits-text.elf", section_type(elf, b".text", 8), 1,
+         "Section .text (0x318 bytes at 0x8000020) is code the file does not hold (SHT_NOBITS), in segment 0"),
+    ]
+
+
+def bin_cases(fixtures):
+    """Files whose image "zvtool sdb bin" refuses: (name, contents, the line after "cannot write OUT: ")."""
+    elf = open(os.path.join(fixtures, "arm-gcc-c-dw4-O1.elf"), "rb").read()
+    # The load image of .data (segment 1) moved onto the code, as a linker script's slip has it.
+    return [
+        ("overlap.elf", moved_load_address(elf, 1, 0x08000100), "the bytes at 08000100..08000127 are given twice"),
     ]
 
 
@@ -122,7 +158,20 @@ def main():
                     print("%s %s: exit %d, stderr %r\n  wanted exit 1, stderr %r" %
                           (" ".join(command), path, p.returncode, err, want_err))
         listener.close()
-    print("%d cases, %d failed" % (len(cases(args.fixtures)) + 10, failures))
+        for name, data, want in bin_cases(args.fixtures):
+            path = os.path.join(folder, name)
+            out = os.path.join(folder, name + ".bin")
+            with open(path, "wb") as f:
+                f.write(data)
+            p = subprocess.run([args.zvtool, "sdb", "bin", path, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=10)
+            err = p.stderr.decode("utf-8", "replace")
+            want_err = "zvtool: cannot write %s: %s: %s\n" % (out, path, want)
+            if p.returncode != 1 or err != want_err or os.path.exists(out):
+                failures += 1
+                print("%s: exit %d, stderr %r, image written: %s\n  wanted exit 1, stderr %r, no image" %
+                      (name, p.returncode, err, os.path.exists(out), want_err))
+    print("%d cases, %d failed" % (len(cases(args.fixtures)) + 10 + len(bin_cases(args.fixtures)), failures))
     return 1 if failures else 0
 
 

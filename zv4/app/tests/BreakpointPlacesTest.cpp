@@ -53,6 +53,26 @@ std::string PrintedBy(const std::vector<CommandOutput>& Commands, const std::str
   return "";
 }
 
+// Zv4 in the project plays Script against the sample behind pvsim and quits; what it
+// printed goes to *Shown.
+void PlayScript(const TempDir& Home, const TempDir& Project, const TempDir& Probes, const std::string& Script,
+                std::string* Shown) {
+  Project.Write("script.zs", Script);
+  PvsimRun pvsim;
+  ASSERT_TRUE(StartPvsim(&pvsim, Probes.Path(), Home.File("pvsim.log"), ""))
+      << TempDir::Read(Home.File("pvsim.log"));
+  const std::string dump = Home.File("output.txt");
+  HeadlessRun zv4(Home, Project.Path());
+  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=script.zs"},
+                      {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + Probes.Path()}),
+            0u);
+  int code = -1;
+  ASSERT_TRUE(zv4.WaitExit(120000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
+  EXPECT_EQ(code, 0);
+  pvsim.End();
+  *Shown = TempDir::Read(dump);
+}
+
 TEST(BreakpointPlaces, OnlyWhereCodeRunsAndSavedOnesCheckedAsWhatTheyAreAndKept) {
   TempDir home, project, probes;
   chmod(probes.Path().c_str(), 0700);
@@ -73,22 +93,11 @@ TEST(BreakpointPlaces, OnlyWhereCodeRunsAndSavedOnesCheckedAsWhatTheyAreAndKept)
                           "Breakpoints\\5\\Type=9\nBreakpoints\\5\\AdrId=1\nBreakpoints\\5\\AdrValue=452\n"
                           "Breakpoints\\5\\Enabled=true\n";
   project.Write("Zv4.ini", ini);
-  project.Write("places.zs", "g-\nv E000E100 4\n.shown\nb E000E100\nb E000ED08\ng\nwait stop\nv E000E100 4\n.shown\nq\n");
-
-  PvsimRun pvsim;
-  ASSERT_TRUE(StartPvsim(&pvsim, probes.Path(), home.File("pvsim.log"), ""))
-      << TempDir::Read(home.File("pvsim.log"));
-  const std::string dump = home.File("output.txt");
-  HeadlessRun zv4(home, project.Path());
-  ASSERT_EQ(zv4.Start(ZV4_PROGRAM, {"-zvs=places.zs"},
-                      {"ZV_DEBUG=1", "ZV4_OUTPUT_DUMP=" + dump, "PV_VIRTUAL_DIR=" + probes.Path()}),
-            0u);
-  int code = -1;
-  ASSERT_TRUE(zv4.WaitExit(120000, &code)) << "the script did not quit Zv4\n" << zv4.Stderr();
-  EXPECT_EQ(code, 0);
-  pvsim.End();
-
-  const std::string shown = TempDir::Read(dump);
+  std::string shown;
+  ASSERT_NO_FATAL_FAILURE(PlayScript(home, project, probes,
+                                     "g-\nv E000E100 4\n.shown\nb E000E100\nb E000ED08\ng\nwait stop\nv E000E100 4\n"
+                                     ".shown\nq\n",
+                                     &shown));
   // Each saved entry Zv4 could not use says so in one line.
   for (const char* refusal :
        {"Error: Code address E000E100 is in the system region E0000000..FFFFFFFF, where the Cortex-M runs no code; "
@@ -141,8 +150,8 @@ TEST(BreakpointPlaces, OnlyWhereCodeRunsAndSavedOnesCheckedAsWhatTheyAreAndKept)
     const char* Type;
     const char* AdrId;
     const char* Size;
-  } kept[] = {{"@3758153984", "1", "1", "0"}, {"@256", "2", "6", "4"}, {"@4294967292", "3", "1", "8"},
-              {"@452", "9", "1", "0"}};
+  } kept[] = {{"@3758153984", "1", "1", ""}, {"@256", "2", "6", "4"}, {"@4294967292", "3", "1", "8"},
+              {"@452", "9", "1", ""}};  // their lines as the file had them: two gave no Size
   for (const auto& k : kept) {
     ASSERT_EQ(byPlace.count(k.Place), 1u) << k.Place << "\n" << TempDir::Read(project.File("Zv4.ini"));
     const IniEntry& e = byPlace[k.Place];
@@ -296,6 +305,35 @@ TEST(BreakpointPatches, TheProgramsBytesStayItsOwnAndNoEndingLeavesAPatch) {
   EXPECT_EQ(ShownBytes(looked, "v 20002000 4"), "22 22 11 11") << look;
   EXPECT_EQ(ShownBytes(looked, "v 20002100 4"), "22 22 11 11") << look;
   pvsim.End();
+}
+
+// Values inside a saved breakpoint that Zv4 cannot use (a symbol of 200 characters, longer
+// than the table holds; an offset past 32 bits; "no"; a size that is no number; a space of
+// -1) come back byte for byte after "b accumulate" and "q": the list changed, but not that
+// entry.
+TEST(BreakpointPlaces, ASavedEntryZv4CannotUseComesBackByteForByteAfterB) {
+  TempDir home, project, probes;
+  chmod(probes.Path().c_str(), 0700);
+  WriteSampleProject(home, project);
+  const std::string entry = "Breakpoints\\1\\Type=1\nBreakpoints\\1\\Symbol=" + std::string(200, 's') +
+                            "\nBreakpoints\\1\\Offset=99999999999\nBreakpoints\\1\\Enabled=no\n"
+                            "Breakpoints\\1\\Size=abc\nBreakpoints\\1\\AdrId=-1\n";
+  project.Write("Zv4.ini", TempDir::Read(project.File("Zv4.ini")) + "\n[Breakpoints]\nBreakpoints\\size=1\n" + entry);
+  std::string shown;
+  ASSERT_NO_FATAL_FAILURE(PlayScript(home, project, probes, "g-\nb accumulate\nq\n", &shown));
+  const std::string saved = TempDir::Read(project.File("Zv4.ini"));
+  EXPECT_NE(shown.find("names a symbol of 200 bytes, longer than the 181 the breakpoint table holds; it is left out."),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(PrintedBy(SplitByCommand(shown), "b accumulate").find("Error"), std::string::npos) << shown;
+  // The entry follows the one the table holds, as the breakpoint list gives them: its lines
+  // are those of the file but for their number.
+  std::string second = entry;
+  for (size_t at = 0; (at = second.find("Breakpoints\\1\\", at)) != std::string::npos; at += 15) second[at + 12] = '2';
+  EXPECT_NE(saved.find(second), std::string::npos) << saved;
+  const std::vector<IniEntry> entries = SavedBreakpoints(project.File("Zv4.ini"));
+  ASSERT_EQ(entries.size(), 2u) << saved;
+  EXPECT_EQ(Key(entries[0], "Symbol"), "{sample.c}accumulate") << saved;
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ TEST(Zv4Program, AFileSizeLimitEndsNoRunAndLeavesTheProject) {
 
 // A project's values that Zv4 reads and cannot use are refused for the session with their
 // line and are in Zv4.ini after "q" as they were: a load set's name of 467 bytes (too long
-// for its field), a number past its field's range and a watch no table takes. A file Zv4
-// cannot read whole (a group given twice) is left byte for byte, the session saved beside.
+// for its field), a number past its field's range and a watch no table takes. A session
+// that changed nothing leaves the file byte for byte, a group given twice included.
 TEST(Zv4Program, AProjectKeepsWhatZv4CannotUseAfterQuit) {
   const std::string name467 = "/home/ada/firmware/" + std::string(448, 'n');
   const std::string ini = "[Debug]\nSdiSyncFlags=300\n\n[Files]\nFiles\\2\\Name=" + name467 +
@@ -179,12 +179,11 @@ TEST(Zv4Program, AProjectKeepsWhatZv4CannotUseAfterQuit) {
     ASSERT_TRUE(zv4.WaitExit(60000, &code)) << "Zv4 did not end\n" << zv4.Stderr();
     EXPECT_EQ(code, 0) << zv4.Stderr();
     const std::string shown = TempDir::Read(dump), saved = TempDir::Read(project.File("Zv4.ini"));
+    // The file's lines stay byte for byte; what follows is the session's window layout.
+    EXPECT_EQ(saved.rfind(before, 0), 0u) << "the file was rewritten\n" << saved;
+    EXPECT_EQ(saved.find("[Preferences]\nMain\\Geometry=", before.size()), before.size() + 1) << saved;
     if (before == twice) {
-      EXPECT_EQ(saved, twice) << "the file was rewritten";
-      EXPECT_NE(shown.find("cannot be read whole: its group [CPU] is given twice (lines 1 and 7)"), std::string::npos)
-          << shown;
-      QSettings aside(QString::fromStdString(project.File("Zv4.ini.new")), QSettings::IniFormat);
-      EXPECT_EQ(aside.value("CPU/Cpu").toUInt(), 6u) << "the session was saved beside it";
+      EXPECT_EQ(shown.find("Zv4.ini"), std::string::npos) << shown;
       continue;
     }
     for (const char* line : {"WARNING: Zv4.ini: value of \"Files/Files/2/Name\" is 467 bytes long (at most 259); ignored.",
@@ -194,7 +193,6 @@ TEST(Zv4Program, AProjectKeepsWhatZv4CannotUseAfterQuit) {
     for (const std::string& kept : {"Files\\2\\Name=" + name467 + "\n", std::string("SdiSyncFlags=300\n"),
                                     "Watches\\1\\Text=" + std::string(300, 'w') + "\n"})
       EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
-    EXPECT_NE(saved.find("Files\\size=30\n"), std::string::npos) << "the rest is Zv4's save\n" << saved;
   }
 }
 
@@ -242,8 +240,8 @@ TEST(Zv4Program, EachFolderHasItsOwnProjectLockWhateverItsName) {
   const std::string oddA = parent.File("odd-\xff"), oddB = parent.File("odd-\xfe");
   const std::string broken = parent.File("line\nbreak");
   for (const std::string& dir : {oddA, oddB, broken}) ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
-  // A project file Zv4 cannot read whole: its lines name the file by the folder too.
-  parent.Write("line\nbreak/Zv4.ini", "; a comment\n[CPU]\nCpu=1\n");
+  // A project file Zv4 cannot edit (UTF-16 text): its lines name the file by the folder too.
+  parent.Write("line\nbreak/Zv4.ini", std::string("\xFF\xFE[\0C\0P\0U\0]\0\n\0", 12));
   auto start = [&](HeadlessRun& Run, TempDir& Home) { StartWithRuntime(Run, Home, runtime.Path()); };
   struct Case {
     std::string First, Second;
@@ -263,7 +261,7 @@ TEST(Zv4Program, EachFolderHasItsOwnProjectLockWhateverItsName) {
       EXPECT_NE(secondSaw.find("WARNING: the project in " + parent.Path() + "/line\\u{000a}break is open in another Zv4"),
                 std::string::npos)
           << secondSaw;
-      EXPECT_NE(secondSaw.find("WARNING: " + parent.Path() + "/line\\u{000a}break/Zv4.ini cannot be read whole"),
+      EXPECT_NE(secondSaw.find("WARNING: " + parent.Path() + "/line\\u{000a}break/Zv4.ini cannot be edited"),
                 std::string::npos)
           << secondSaw;
     }

@@ -515,6 +515,18 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
     for (uint32_t at : {Field, Field == 8 ? 12u : Field}) std::memcpy(&elf[phoff + at], &Value, 4);
     return Folder.Write(Name, elf);
   };
+  // The sample with its .text (section 1) made SHT_NOBITS: code the file says it does not
+  // hold, where segment 0 carries the file's bytes for it.
+  auto nobitsText = [&](const char* Name) {
+    std::string elf = sample;
+    uint32_t shoff = 0;
+    uint16_t shentsize = 0;
+    std::memcpy(&shoff, elf.data() + 32, 4);
+    std::memcpy(&shentsize, elf.data() + 46, 2);
+    const uint32_t nobits = 8;
+    std::memcpy(&elf[shoff + 1 * shentsize + 4], &nobits, 4);
+    return Folder.Write(Name, elf);
+  };
   struct File {
     std::string Path;
     uint32_t Format, Relocation;
@@ -563,6 +575,8 @@ TEST_F(PipelineTest, ImagesThatWouldLandElsewhereAreRefusedBeforeAnAreaIsOpened)
        "wrap.elf: Segment 0 at 0xFFFFFFF8 (0x1290 bytes) crosses the 4 GiB address limit ***"},
       {"a code section in no segment", {{segmentWord("none.elf", 8, 0x10000000), 0, 0, 0}}, 0xFFFFFFFF,
        "none.elf: Section .text (0x1290 bytes at 0x0) lies in no loadable segment ***"},
+      {"a code section the file does not hold", {{nobitsText("nobits.elf"), 0, 0, 0}}, 0xFFFFFFFF,
+       "nobits.elf: Section .text (0x1290 bytes at 0x0) is code the file does not hold (SHT_NOBITS), in segment 0 ***"},
       // Files that carry no code: the load would write and verify nothing.
       {"a HEX file of only an end record", {{Folder.Write("end.hex", ":00000001FF\n"), 0, 0, 0}}, 0xFFFFFFFF,
        "end.hex: the file holds no code to load ***"},

@@ -99,6 +99,8 @@ TEST_F(FlashTypeListTest, NumbersThatAreNotWhatTheLineSaysRefuseTheirLine) {
       {"\"Minus\", 01, 22B9, 80000, -2000, 10000, 1,", "its Min sector \"-2000\" is not a hexadecimal number"},
       {"\"Ex\", 01, 22B9, 80000, 2000, 1x0000, 1,", "its Max sector \"1x0000\" is not a hexadecimal number"},
       {"\"NoComma\", 01, 22B9, 80000, 2000, 10000, 1", "its Flags is not ended by a comma"},
+      {"\"EMPTY\", , , , , , ,", "its Maker is empty"},
+      {"\"NoFlags\", 01, 22B9, 80000, 2000, 10000, ,", "its Flags is empty"},
       {"\"Fits\", 0x0001, 22 B9, FFFFFFFF, 00000002000, 10000, 1,", ""},
   };
   for (const auto& c : cases) {

@@ -663,6 +663,11 @@ TEST_F(Sdb, IntelHexErrorsAreReportedAndFailTheLoad) {
   // a file that ends inside a record fails too
   g_Msgs.clear();
   EXPECT_EQ(SdbLoadFile(Write("cut.hex", ":04001000DEAD").c_str(), 1, 3, Capture, 0, 0), 13);
+  // and so does one cut at a line boundary: whole records, but no end record
+  g_Msgs.clear();
+  EXPECT_EQ(SdbLoadFile(Write("short.hex", ":04001000DEADBEEFB4\r\n:0400200001020304D2\r\n").c_str(), 1, 3, Capture, 0, 0),
+            13);
+  EXPECT_TRUE(HasMsg("\nNo end record (:00000001FF) after line 2: the file is not whole"));
   // a junk line is one error, however long; endless junk lines stop after 256 errors
   g_Msgs.clear();
   g_Errors.clear();

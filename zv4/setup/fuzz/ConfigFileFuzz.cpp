@@ -1,13 +1,14 @@
-// libFuzzer harness over the reading of "Zv4.ini" into the configuration record: any bytes
-// as the project file are read as start-up reads them, then saved and read again. A file
-// that Zv4 rewrote (one it could read whole) holds every key the settings class read of
-// it, with the same value: but the load set's count, which is Zv4's, and the values
-// refused as no text (a control character), which are not written back. What a read makes
-// of a file, saved, must read back to itself: the second save writes the same text as the
-// first, so a file that Zv4 rewrites at exit loses or changes nothing more. A read starts
-// from a fresh record, so a saved text is read and saved again only the first time it
-// comes: an input that is that text already, or a text an earlier input saved and that
-// was checked then, would repeat a check that held.
+// libFuzzer harness over the reading and editing of "Zv4.ini": any bytes as the project
+// file are read as start-up reads them, the session makes one change (chosen by the
+// input's first byte: a value, a new watch, a new breakpoint, or none) and saves. The file
+// is its user's text:
+//   - a session that changed nothing leaves every byte;
+//   - a save that edited the file keeps every key the session did not change, with the
+//     value the settings class read of it before, and gives the session's change back;
+//   - read and saved again with no change, it keeps every byte (a second save changes
+//     nothing);
+//   - where the store cannot edit the file, the file keeps every byte and the session's
+//     project is beside it.
 #include <QDataStream>
 #include <QFile>
 #include <QMap>
@@ -42,16 +43,11 @@ QMap<QString, QVariant> KeysOf(std::string_view Text) {
   {
     QSettings s(name, QSettings::IniFormat);
     s.setIniCodec("UTF-8");
-    for (const QString& key : s.allKeys()) keys.insert(key, s.value(key));
+    for (const QString& key : s.allKeys())
+      if (!key.isEmpty()) keys.insert(key, s.value(key));
   }
   QFile::remove(name);
   return keys;
-}
-
-bool HasControlCharacter(const QString& Text) {
-  for (const QChar c : Text)
-    if ((c.unicode() < 0x20 && c != '\t') || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) return true;
-  return false;
 }
 
 // The same value: equal, or written the same (a NaN is not equal to itself).
@@ -64,43 +60,39 @@ bool SameValue(const QVariant& A, const QVariant& B) {
   return a == b;
 }
 
-// The keys of the lines of Text that hold a control character as it stands (not as an
-// escape), as the lines name them ("Main/Geometry"): such a value is refused as no text.
-QStringList KeysOfControlLines(std::string_view Text) {
-  QStringList keys;
-  size_t at = 0;
-  while (at < Text.size()) {
-    size_t end = Text.find('\n', at);
-    if (end == std::string_view::npos) end = Text.size();
-    const std::string_view line = Text.substr(at, end - at);
-    at = end + 1;
-    bool control = false;
-    for (const char c : line) control = control || ((uint8_t(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F);
-    if (!control || line.find('=') == std::string_view::npos) continue;
-    QString key = QString::fromUtf8(line.data(), int(line.find('='))).trimmed();
-    keys.append(key.replace('\\', '/'));
-  }
-  return keys;
-}
-
-// Every key of the input but the load set's count and those refused as no text is in the
-// saved file with its value.
-void CheckNothingLost(std::string_view Input, const std::string& Saved) {
+// Every key of the input but those below Changed (the key or list the session changed) is
+// in the saved file with its value.
+void CheckNothingLost(std::string_view Input, const std::string& Saved, const QString& Changed) {
   const QMap<QString, QVariant> was = KeysOf(Input), now = KeysOf(Saved);
-  const QStringList control = KeysOfControlLines(Input);
   for (auto it = was.begin(); it != was.end(); ++it) {
-    if (it.key() == "Files/Files/size" || HasControlCharacter(it.key())) continue;
-    if (std::any_of(control.begin(), control.end(),
-                    [&](const QString& Key) { return it.key() == Key || it.key().endsWith('/' + Key); }))
-      continue;
-    const QStringList texts = it.value().toStringList();
-    if (HasControlCharacter(it.value().toString()) || HasControlCharacter(texts.join(QString()))) continue;
+    if (it.key() == Changed || it.key().startsWith(Changed + "/")) continue;
     if (!now.contains(it.key()) || !SameValue(now.value(it.key()), it.value())) {
       std::fprintf(stderr, "The save lost the key \"%s\" or changed its value:\n%s\n", it.key().toUtf8().constData(),
                    Saved.c_str());
       std::abort();
     }
   }
+}
+
+// The session's change; what it changed (a key or a list), or empty.
+QString SessionChange(uint8_t Pick) {
+  switch (Pick % 4) {
+    case 0:
+      if (ZvConfig.PcSamplingRate == 777) return {};
+      ZvConfig.PcSamplingRate = 777;
+      return "PcSampling/Rate";
+    case 1: return ConfigHooks.AppendWatch("fuzz_w") ? "Watch/Watches" : QString();
+    case 2:
+      return ConfigHooks.AddBreakpoint({1, 0, "fuzz_b", {1, 0x40}, 0, 1, true}) ? "Breakpoints/Breakpoints"
+                                                                                : QString();
+    default: return {};
+  }
+}
+
+bool WentBeside() {
+  const bool beside = access("Zv4.ini.session-1", F_OK) == 0;
+  unlink("Zv4.ini.session-1");
+  return beside;
 }
 }  // namespace
 
@@ -110,18 +102,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  if (safefile::ReplaceFile("Zv4.ini", std::string_view(reinterpret_cast<const char*>(Data), Size)) != 0)
-    std::abort();
+  const std::string_view input(reinterpret_cast<const char*>(Data), Size);
+  if (safefile::ReplaceFile("Zv4.ini", input) != 0) std::abort();
   FreshRecord();
   LoadConfig();
+  const QString changed = SessionChange(Size ? Data[0] : 0);
   if (!SaveConfig()) return 0;
   const std::string first = SavedText();
-  const std::string_view input(reinterpret_cast<const char*>(Data), Size);
+  if (WentBeside() || changed.isEmpty()) {
+    if (first != input) {
+      std::fprintf(stderr, "A save that edited nothing changed the file:\n%s\n", first.c_str());
+      std::abort();
+    }
+    return 0;
+  }
   static std::unordered_set<std::string> Checked;  // saved texts that read back to themselves
-  if (first == input || Checked.count(first)) return 0;
-  CheckNothingLost(input, first);
+  CheckNothingLost(input, first, changed);
   FreshRecord();
   LoadConfig();
+  if (changed == "PcSampling/Rate" && ZvConfig.PcSamplingRate != 777) {
+    std::fprintf(stderr, "The session's rate is not read back:\n%s\n", first.c_str());
+    std::abort();
+  }
+  if (Checked.count(first)) return 0;
   if (!SaveConfig()) std::abort();
   if (SavedText() != first) {
     std::fprintf(stderr, "The second save differs from the first:\n%s\n----\n%s\n", first.c_str(), SavedText().c_str());

@@ -385,7 +385,7 @@ TEST_F(ZvConfigTest, TooLongTextsAreRefusedWithALine) {
   EXPECT_STREQ(ZvConfig.Files[0].Name, "");
   EXPECT_EQ(ConfigHooks.ListWatches(), std::vector<std::string>{"ok"});
   ASSERT_EQ(ConfigHooks.ListBreakpoints().size(), 1u);
-  EXPECT_EQ(ConfigHooks.ListBreakpoints()[0].Symbol.size(), 181u);
+  EXPECT_EQ(ConfigHooks.ListBreakpoints()[0].Symbol, longName) << "the project's layer cuts no symbol";
   EXPECT_NE(capture.Text().find("Interface/Dll"), std::string::npos) << capture.Text();
   EXPECT_NE(capture.Text().find("Files/1/Name"), std::string::npos) << capture.Text();
 }
@@ -461,6 +461,7 @@ TEST_F(ZvConfigTest, AWriteCutByTheFileSizeLimitFailsAndLeavesTheFile) {
   }
   LoadConfig();
   ASSERT_EQ(ZvConfig.Box, 7u);
+  ZvConfig.Cpu = 5;
   struct Limited {
     rlimit Old{};
     struct sigaction OldAction {};
@@ -489,7 +490,7 @@ TEST_F(ZvConfigTest, AWriteCutByTheFileSizeLimitFailsAndLeavesTheFile) {
   EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), before);
   // Without the limit the same save goes through.
   EXPECT_TRUE(SaveConfig()) << capture.Text();
-  EXPECT_GT(ReadFile(ProjectFile("Zv4.ini")).size(), 2048u);
+  EXPECT_EQ(ReadFile(ProjectFile("Zv4.ini")), before + "\n[CPU]\nCpu=5\n");
 }
 
 TEST_F(ZvConfigTest, SaveCrashdumpActionFollowsTheDebugModule) {
@@ -713,6 +714,7 @@ TEST_F(ZvConfigTest, SettingsThatCannotBeReadOrWrittenAreSaidNotLost) {
     ConfigHooks.AskOverwriteReadOnly = [] { return true; };
     const std::string text = AsPlainUser(dir, Project.Path(), [&] {
       LoadConfig();
+      ZvConfig.PcSamplingRate = 777;  // a change to save
       const bool saved = SaveConfig();
       // A child reports through its output: the value read and the save's verdict.
       ZvPrint("[cpu %u saved %d]\n", ZvConfig.Cpu, saved ? 1 : 0);
@@ -896,9 +898,11 @@ TEST_F(ZvConfigTest, ASaveAfterAnotherZv4SavedKeepsTheOthersChanges) {
     said = capture.Text();
   }
   EXPECT_EQ(said, ProjectFile("Zv4.ini") +
-                      " was saved by another Zv4 since it was read: only this Zv4's changes were written into it, "
-                      "key by key; where both changed a value, this Zv4's was kept; Watches now hold the entries of "
-                      "both.\n");
+                      ": \"PcSampling/Rate\" was changed in the file since this Zv4 read it; this session's value is "
+                      "kept.\n" +
+                      ProjectFile("Zv4.ini") +
+                      ": \"Watch/Watches\" was changed in the file since this Zv4 read it; it now holds the entries "
+                      "of both.\n");
 
   RestoreDefaultConfigHooks();
   ResetConfigRecord();
@@ -1028,50 +1032,34 @@ TEST_F(ZvConfigTest, AFileRenamedOverTheProjectDuringTheSessionIsNotMergedIntoIt
   EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty());
 }
 
-// A Zv4.ini that Zv4 cannot read whole is not rewritten: it comes out of the session byte
-// for byte as it went in, one line at the start says why, and the session's project is
-// saved beside it, where one line at the save says. A NUL or a control character in a
-// value refuses that value with one line, and nothing of it is written back.
-TEST_F(ZvConfigTest, AFileNotReadWholeIsLeftAsItIsAndTheSessionIsSavedBesideIt) {
-  auto utf16 = [](const std::string& Text) {
-    std::string out = "\xFF\xFE";
-    for (char c : Text) out += c, out += '\0';
-    return out;
-  };
+// Zv4.ini is its user's text: whatever a hand edit left in it (comments, odd lines, lines
+// the settings class reads otherwise than they look, values Zv4 refuses) stays byte for
+// byte; the session's change is an edit of its own lines, and a second save writes nothing.
+TEST_F(ZvConfigTest, EveryLineTheSessionDidNotChangeStaysByteForByte) {
   const struct {
     const char* What;
     std::string Text;
-    const char* Why;
   } cases[] = {
-      {"UTF-16", utf16("[Watch]\r\nWatches\\size=1\r\nWatches\\1\\Text=g_counter\r\n"), "it is UTF-16 text, not UTF-8"},
       {"conflict markers",
-       "[CPU]\n<<<<<<< HEAD\nCpu=6\n=======\nCpu=4\n>>>>>>> theirs\n[Watch]\nWatches\\size=1\nWatches\\1\\Text=w\n",
-       "it holds conflict markers (line 2)"},
-      {"an unclosed group", "[CPU]\nCpu=6\n[Watch\nWatches\\size=1\n", "its group on line 3 is not closed"},
-      {"a NUL", WithNul("[Preferences]\nStartupCmd=v 10000\0 rm\n[CPU]\nCpu=6\n"), "it holds a NUL byte (line 2)"},
-      {"Latin-1", "[Preferences]\nTreeLastFile=caf\xe9.elf\n", "it is not UTF-8 text (line 2)"},
-      // Lines the settings class reads as other keys than they say, or not at all.
-      {"a key that is a slash", "/=~=", "the key on line 1 holds a /"},
-      {"an empty key", "[CPU]\n=novalue\nCpu=6\n", "line 2 has no key before its ="},
-      {"a line without =", "[CPU]\nCpu=6\njust words\n", "line 3 holds no key and value"},
-      {"a group given twice", "[CPU]\nCpu=6\n[Debug]\nFlags=61\n[CPU]\nCpu=4\n",
-       "its group [CPU] is given twice (lines 1 and 5)"},
-      {"keys before a [General] group", "Team=1\n[General]\nTeam=2\n",
-       "its group [General] is given twice (lines 1 and 2)"},
-      {"a key given twice", "[CPU]\nCpu=6\nSoc=1\n cpu=7\nCpu=4\n", "its key \"CPU/Cpu\" is given twice (lines 2 and 5)"},
-      {"a comment", "[CPU]\n; the board's CPU\nCpu=6\n", "it holds a comment (line 2)"},
-      {"text after a semicolon", "[CPU]\nCpu=6 ; the board's\n", "line 2 holds text after a semicolon"},
-      {"a line joined to the next", "[Transfer]\nSaveFile=a\\\nb.hex\n",
-       "line 2 ends in a backslash, which joins it to the next"},
-      {"a group without keys", "[CPU]\nCpu=6\n[Team]\n", "its group on line 3 holds no key"},
-      {"a load set past the count", "[Files]\nFiles\\size=1\nFiles\\1\\Name=a.elf\nFiles\\2\\Name=b.elf\n",
-       "its load set 2 lies past the count of load sets it gives (1)"},
-      {"a value read as another", "[Team]\nCorner=@Point(a b)\n",
-       "the value of \"Team/Corner\" (line 2) is not one the settings class can read"},
+       "[CPU]\n<<<<<<< HEAD\nCpu=6\n=======\nCpu=4\n>>>>>>> theirs\n[Watch]\nWatches\\size=1\nWatches\\1\\Text=w\n"},
+      {"an unclosed group", "[CPU]\nCpu=6\n[Watch\nWatches\\size=1\n"},
+      {"a NUL", WithNul("[Preferences]\nStartupCmd=v 10000\0 rm\n[CPU]\nCpu=6\n")},
+      {"Latin-1", "[Preferences]\nTreeLastFile=caf\xe9.elf\n"},
+      {"a key that is a slash", "/=~="},
+      {"an empty key", "[CPU]\n=novalue\nCpu=6\n"},
+      {"a line without =", "[CPU]\nCpu=6\njust words\n"},
+      {"a group given twice", "[CPU]\nCpu=6\n[Debug]\nFlags=61\n[CPU]\nCpu=4\n"},
+      {"keys before a [General] group", "Team=1\n[General]\nTeam=2\n"},
+      {"a key given twice", "[CPU]\nCpu=6\nSoc=1\n cpu=7\nCpu=4\n"},
+      {"comments", "; top\n# hash\n[CPU]\n; the board's CPU\nCpu=6 ; note\n"},
+      {"a line joined to the next", "[Transfer]\nSaveFile=a\\\nb.hex\n"},
+      {"a group without keys", "[CPU]\nCpu=6\n[Team]\n"},
+      {"a load set past the count", "[Files]\nFiles\\size=1\nFiles\\1\\Name=a.elf\nFiles\\2\\Name=b.elf\n"},
+      {"a value read as another", "[Team]\nCorner=@Point(a b)\n"},
+      {"a byte-order mark and CRLF", "\xEF\xBB\xBF[CPU]\r\nCpu=6\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    unlink(ProjectFile("Zv4.ini.new").c_str());
     const std::string file = WriteProjectFile("Zv4.ini", c.Text);
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     ResetConfigRecord();
@@ -1081,27 +1069,81 @@ TEST_F(ZvConfigTest, AFileNotReadWholeIsLeftAsItIsAndTheSessionIsSavedBesideIt) 
       LoadConfig();
       ZvConfig.PcSamplingRate = 777;
       ASSERT_TRUE(SaveConfig());
-      ASSERT_TRUE(SaveConfig());  // said once, however often it saves
+      ASSERT_TRUE(SaveConfig());
       said = capture.Text();
     }
     EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty()) << "no part of a command cut at a NUL";
-    EXPECT_EQ(ReadFile(file), c.Text) << "byte for byte";
-    const std::string aside = ReadFile(ProjectFile("Zv4.ini.new"));
-    EXPECT_TRUE(Holds(aside, "Rate=777")) << aside;
-    EXPECT_FALSE(Holds(aside, "StartupCmd=v")) << aside;
-    EXPECT_TRUE(Holds(said, "WARNING: " + file + " cannot be read whole: " + c.Why + "; ")) << said;
-    EXPECT_TRUE(Holds(said, file + " is left as it is (" + c.Why + "): this session's project was saved in " + file +
-                                ".new.\n"))
-        << said;
-    const size_t lines = size_t(std::count(said.begin(), said.end(), '\n'));
-    EXPECT_EQ(lines, std::string(c.What) == "a NUL" ? 3u : 2u) << said;  // the NUL's value refused in a line
+    const std::string eol = c.Text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string ended = c.Text.back() == '\n' ? c.Text : c.Text + eol;
+    EXPECT_EQ(ReadFile(file), ended + eol + "[PcSampling]" + eol + "Rate=777" + eol);
+    EXPECT_FALSE(Holds(said, "cannot be edited")) << said;
+    EXPECT_EQ(access(ProjectFile("Zv4.ini.session-1").c_str(), F_OK), -1);
+    ResetConfigRecord();
+    {
+      ScopedPrintCapture quiet;
+      LoadConfig();
+    }
+    EXPECT_EQ(ZvConfig.PcSamplingRate, 777u);
   }
+}
 
-  // A control character escaped in a value, or raw in a file read whole: the value is
-  // refused in one line, the rest is read, and the save writes the value back empty.
-  unlink(ProjectFile("Zv4.ini.new").c_str());
-  const std::string file = WriteProjectFile(
-      "Zv4.ini", "[Preferences]\nStartupCmd=fe\\x1b[2Jq\nTreeLastFile=a\x07.elf\n[CPU]\nCpu=6\n");
+// A file the store cannot edit (no text; a key the session changed given twice) keeps every
+// byte; the session goes beside it under a name no earlier session used, and Zv4 says where
+// at the start and at the save. A second session's project goes to a name of its own.
+TEST_F(ZvConfigTest, WhatCannotBeEditedIsLeftAndEachSessionGoesBesideItUnderANewName) {
+  auto utf16 = [](const std::string& Text) {
+    std::string out = "\xFF\xFE";
+    for (char c : Text) out += c, out += '\0';
+    return out;
+  };
+  const struct {
+    const char* What;
+    std::string Text;
+    std::string AtStart;
+  } cases[] = {
+      {"UTF-16", utf16("[Watch]\r\nWatches\\size=1\r\nWatches\\1\\Text=g_counter\r\n"),
+       " cannot be edited (it is UTF-16 text, not UTF-8): it is left as it is, and this session's project will be "
+       "saved in "},
+      {"the rate given twice", "[PcSampling]\nRate=1\n; again\nRate=2\n",
+       " gives \"PcSampling/Rate\" twice (lines 2 and 4): should this session change it, the file is left as it is "
+       "and this session's project will be saved in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = WriteProjectFile("Zv4.ini", c.Text);
+    for (int session = 1; session <= 2; ++session) {
+      const std::string beside = file + ".session-" + std::to_string(session);
+      ResetConfigRecord();
+      std::string said;
+      {
+        ScopedPrintCapture capture;
+        LoadConfig();
+        ZvConfig.PcSamplingRate = 776 + unsigned(session);
+        ASSERT_TRUE(SaveConfig());
+        said = capture.Text();
+      }
+      EXPECT_TRUE(Holds(said, "WARNING: " + file + c.AtStart + beside + ".\n")) << said;
+      EXPECT_TRUE(Holds(said, file + " cannot be edited (")) << said;
+      EXPECT_TRUE(Holds(said, "): it is left as it is, and this session's project was saved in " + beside + ".\n"))
+          << said;
+      EXPECT_TRUE(Holds(ReadFile(beside), "Rate=" + std::to_string(776 + session))) << ReadFile(beside);
+    }
+    EXPECT_EQ(ReadFile(file), c.Text) << "byte for byte";
+    EXPECT_TRUE(Holds(ReadFile(file + ".session-1"), "Rate=777")) << "the first session's project stays";
+    unlink((file + ".session-1").c_str());
+    unlink((file + ".session-2").c_str());
+  }
+}
+
+// Values Zv4 refuses or would write otherwise (a control character, raw or escaped; a text
+// the settings class reads as a list; quotes; blanks around a value; an escape) come back
+// byte for byte at a save that changed another value, and so do the comments around them.
+TEST_F(ZvConfigTest, ValuesZv4CannotShowComeBackByteForByte) {
+  const std::string text =
+      "; kept\n[Preferences]\nStartupCmd=fe\\x1b[2Jq\nTreeLastFile=a\x07.elf\n[Files]\nFiles\\size=2\n"
+      "Files\\1\\Name=a,b\nFiles\\2\\Name=/tmp/a\x01" "b.elf\n[Transfer]\nSaveFile=\"quoted\"\nLoadFile=  padded  \n"
+      "[Dump]\nSaveFile=\\x41\n[CPU]\n# the board\nCpu=6\n";
+  const std::string file = WriteProjectFile("Zv4.ini", text);
   ResetConfigRecord();
   std::string said;
   {
@@ -1112,14 +1154,92 @@ TEST_F(ZvConfigTest, AFileNotReadWholeIsLeftAsItIsAndTheSessionIsSavedBesideIt) 
   EXPECT_TRUE(ZvConfig.StartupCmd.isEmpty());
   EXPECT_TRUE(ZvConfig.TreeLastFile.isEmpty());
   EXPECT_EQ(ZvConfig.Cpu, 6u);
-  EXPECT_EQ(said,
-            "WARNING: Zv4.ini: value of \"Preferences/TreeLastFile\" holds the control character \\x07 (line 3); it is "
-            "refused.\nWARNING: Zv4.ini: value of \"Preferences/StartupCmd\" holds the control character \\x1B; it is "
-            "refused.\n");
+  EXPECT_TRUE(Holds(said, "WARNING: Zv4.ini: value of \"Preferences/TreeLastFile\" holds the control character \\x07 "
+                          "(line 4); it is refused.\n"))
+      << said;
+  EXPECT_TRUE(Holds(said, "WARNING: Zv4.ini: value of \"Preferences/StartupCmd\" holds the control character \\x1B; "
+                          "it is refused.\n"))
+      << said;
+  ZvConfig.Cpu = 7;
   ASSERT_TRUE(SaveConfig());
-  const std::string saved = ReadFile(file);
-  EXPECT_FALSE(Holds(saved, "\\x1b") || Holds(saved, "\x07")) << saved;
-  EXPECT_NE(access(ProjectFile("Zv4.ini.new").c_str(), F_OK), 0) << "a file read whole is saved in its place";
+  std::string expected = text;
+  expected.replace(expected.find("Cpu=6"), 5, "Cpu=7");
+  EXPECT_EQ(ReadFile(file), expected);
+}
+
+// A project file with comments (";" and "#", at the top and inside a group) keeps them where
+// they stood through two sessions, each adding a watch; the first session's watch is in
+// the file after the second.
+TEST_F(ZvConfigTest, CommentsStayAndEachSessionsWatchIsKept) {
+  const std::string text = "; my board\n# kept in git\n[CPU]\n; the CPU\nCpu=6 ; Cortex\n# end of CPU\n\n[Watch]\n"
+                           "Watches\\size=1\nWatches\\1\\Text=g_a\n";
+  const std::string file = WriteProjectFile("Zv4.ini", text);
+  for (const char* watch : {"g_first", "g_second"}) {
+    SCOPED_TRACE(watch);
+    RestoreDefaultConfigHooks();
+    ResetConfigRecord();
+    ScopedPrintCapture capture;
+    LoadConfig();
+    ConfigHooks.AppendWatch(watch);
+    ASSERT_TRUE(SaveConfig());
+    EXPECT_EQ(capture.Text(), "");
+  }
+  EXPECT_EQ(ReadFile(file), "; my board\n# kept in git\n[CPU]\n; the CPU\nCpu=6 ; Cortex\n# end of CPU\n\n[Watch]\n"
+                            "Watches\\1\\Text=g_a\nWatches\\2\\Text=g_first\nWatches\\3\\Text=g_second\n"
+                            "Watches\\size=3\n");
+  EXPECT_EQ(access(ProjectFile("Zv4.ini.new").c_str(), F_OK), -1);
+}
+
+// Values inside a saved breakpoint that Zv4 cuts, refuses or reads otherwise (a symbol of
+// 200 characters, an offset past 32 bits, "no", a size that is no number, a space of -1)
+// come back byte for byte when the session adds a breakpoint ("b ADDR").
+TEST_F(ZvConfigTest, ASavedBreakpointKeepsItsLinesWhenTheSessionAddsOne) {
+  const std::string symbol(200, 's');
+  const std::string first = "Breakpoints\\1\\Type=1\nBreakpoints\\1\\Symbol=" + symbol +
+                            "\nBreakpoints\\1\\Offset=99999999999\nBreakpoints\\1\\Size=abc\n"
+                            "Breakpoints\\1\\Enabled=no\nBreakpoints\\1\\AdrId=-1\n";
+  const std::string second = "Breakpoints\\2\\Type=1\nBreakpoints\\2\\AdrId=1\nBreakpoints\\2\\AdrValue=256\n";
+  const std::string file =
+      WriteProjectFile("Zv4.ini", "[Breakpoints]\nBreakpoints\\size=2\n" + first + second + "[PcSampling]\nRate=5\n");
+  {
+    ScopedPrintCapture capture;
+    LoadConfig();
+  }
+  ASSERT_EQ(ConfigHooks.ListBreakpoints().size(), 2u);
+  EXPECT_EQ(ConfigHooks.ListBreakpoints()[0].Symbol, symbol);
+  ASSERT_TRUE(ConfigHooks.AddBreakpoint({1, 0, "", {1, 0x40}, 0, 1, true}));  // b 40
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_EQ(ReadFile(file), "[Breakpoints]\n" + first + second +
+                                "Breakpoints\\3\\AdrId=1\nBreakpoints\\3\\AdrValue=64\nBreakpoints\\3\\Enabled=true\n"
+                                "Breakpoints\\3\\Offset=0\nBreakpoints\\3\\Size=1\nBreakpoints\\3\\Symbol=\n"
+                                "Breakpoints\\3\\Type=1\nBreakpoints\\size=3\n[PcSampling]\nRate=5\n");
+}
+
+// An edit made in Zv4.ini while Zv4 runs (a comment, a new group, a line without "=", in
+// place or as a new file renamed over it) is in the file beside the session's new watch.
+TEST_F(ZvConfigTest, AnEditMadeWhileZv4RunsStaysBesideTheSessionsWatch) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "by rename" : "in place");
+    const std::string file = WriteProjectFile("Zv4.ini", "[CPU]\nCpu=6\n");
+    RestoreDefaultConfigHooks();
+    ResetConfigRecord();
+    {
+      ScopedPrintCapture capture;
+      LoadConfig();
+    }
+    const std::string edited = "[CPU]\n; added while Zv4 ran\nCpu=6\nName=caf\xc3\xa9 ; note\n\n[Notes]\nwords without equals\n";
+    if (renamed) {
+      WriteProjectFile("edited.ini", edited);
+      ASSERT_EQ(rename(ProjectFile("edited.ini").c_str(), file.c_str()), 0);
+    } else {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
+    }
+    ConfigHooks.AppendWatch("g_new");
+    ScopedPrintCapture capture;
+    ASSERT_TRUE(SaveConfig());
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(ReadFile(file), edited + "\n[Watch]\nWatches\\1\\Text=g_new\nWatches\\size=1\n");
+  }
 }
 
 // Sections and keys Zv4 does not know (a later version's, another tool's) are kept at every
@@ -1134,7 +1254,7 @@ TEST_F(ZvConfigTest, SectionsAndKeysZv4DoesNotKnowAreKept) {
   ConfigHooks.AppendWatch("c");
   ASSERT_TRUE(SaveConfig());
   const std::string saved = ReadFile(ProjectFile("Zv4.ini"));
-  for (const char* kept : {"[Team]\nList=a, b\nOwner=Ada\n", "FutureKey=keep me\n", "Watches\\1\\Text=c\n",
+  for (const char* kept : {"[Team]\nOwner=Ada\nList=a, b\n", "FutureKey=keep me\n", "Watches\\1\\Text=c\n",
                            "Watches\\size=1\n"})
     EXPECT_TRUE(Holds(saved, kept)) << kept << "\n" << saved;
   EXPECT_FALSE(Holds(saved, "Watches\\2\\Text")) << saved;
@@ -1143,5 +1263,5 @@ TEST_F(ZvConfigTest, SectionsAndKeysZv4DoesNotKnowAreKept) {
   LoadConfig();
   ZvConfig.SaveSize = 0x40;
   ASSERT_TRUE(SaveConfig());
-  EXPECT_TRUE(Holds(ReadFile(ProjectFile("Zv4.ini")), "[Team]\nList=a, b\nOwner=Ada\n"));
+  EXPECT_TRUE(Holds(ReadFile(ProjectFile("Zv4.ini")), "[Team]\nOwner=Ada\nList=a, b\n"));
 }

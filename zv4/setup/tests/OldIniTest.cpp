@@ -358,6 +358,11 @@ TEST_F(OldIniImportTest, OversizedProjectFilesAreRefusedWithALine) {
     EXPECT_NE(said.find("too large"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     if (std::string(name) == "Zv4.ini") {
+      // Named with what is true of it, not with the file-size limit's text of a write.
+      EXPECT_NE(said.find(": it is too large (over 2 MB, more than a project file holds); the defaults are used"),
+                std::string::npos)
+          << said;
+      EXPECT_EQ(said.find("exceeds the limit"), std::string::npos) << said;
       SaveConfig();
       EXPECT_EQ(TempDir::Read(ProjectFile((dir + "/" + name).c_str())).size(), big.size());
     }

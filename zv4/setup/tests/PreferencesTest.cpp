@@ -64,7 +64,7 @@ const BadValue kBadValues[] = {
     {"[Preferences]", "Flags=abc"},                // no number
     {"[Preferences]", "TraceFlags=0x10"},          // no decimal number
     {"[Preferences]", "ClockTreeFlags=-5"},        // out of range
-    {"[Preferences]", "HelpPointSize=big"},        // a layout entry that is no number
+    {"[Preferences]", "HelpPointSize=5000"},       // a layout entry past its range
     {"[Preferences]", "AskFolderSize=wide"},       // a layout entry that is no size
     {"[Preferences]", "FontPointSize=0"},          // no point size
     {"[Preferences]", "AppPointSize=2000"},        // too large a point size
@@ -74,7 +74,7 @@ const BadValue kBadValues[] = {
     {"[FileTree]", "Flags=4294967296"},            // past 32 bits
     {"[Update]", "Interval=9"},                    // no interval there is
     {"[Update]", "Proxy=-1"},                      // no proxy setting there is
-    {"[Update]", "Port=70000"},                    // no port
+    {"[Update]", "Port=99999999999"},              // no port
     {"[Update]", "Last=soon"},                     // no date and time
     {"[Update]", "Address=a, b"},                  // read as a list
     {"[Update]", "Password=sealed1:AAAA"},         // sealed with a key this user lacks
@@ -94,9 +94,14 @@ TEST_F(ZvPreferencesTest, ValuesTheReadCannotUseAreKeptAsRead) {
       if (std::string(b.Group) == group) text += std::string(b.Line) + "\n";
   }
   WriteStore(text);
-  std::string trace;
+  std::string trace, output;
   DebugTraceHook was = SetDebugTraceHook([&](const std::string& Text) { trace += Text; });
-  const uint32_t read = UserSettingsReadWrite(true);
+  uint32_t read;
+  {
+    ScopedPrintCapture capture;
+    read = UserSettingsReadWrite(true);
+    output = capture.Text();
+  }
   SetDebugTraceHook(was);
   ASSERT_EQ(read, 0u);
 
@@ -119,9 +124,10 @@ TEST_F(ZvPreferencesTest, ValuesTheReadCannotUseAreKeptAsRead) {
                           "Preferences/AppPointSize", "Preferences/FontFamily", "FileTree/Sorting", "FileTree/Flags",
                           "Update/Interval", "Update/Proxy", "Update/Port", "Update/Last", "Update/Address",
                           "SDB/MRU/1/Symbol"}) {
-    const std::string said = std::string("the preference ") + key + " ";
-    EXPECT_NE(trace.find(said), std::string::npos) << key << "\n" << trace;
-    EXPECT_EQ(trace.find(said), trace.rfind(said)) << "one line: " << key << "\n" << trace;
+    // Said on the output, where the user reads it, in one line.
+    const std::string said = std::string("WARNING: the preference ") + key + " ";
+    EXPECT_NE(output.find(said), std::string::npos) << key << "\n" << output;
+    EXPECT_EQ(output.find(said), output.rfind(said)) << "one line: " << key << "\n" << output;
   }
   EXPECT_NE(trace.find("proxy password cannot be unsealed; it is not used"), std::string::npos) << trace;
 
@@ -164,25 +170,34 @@ TEST_F(ZvPreferencesTest, ARefusedValueTheSessionChangedIsWritten) {
   EXPECT_EQ(lines["[Update]"].count("Port=70000"), 1u);
 }
 
-// A store the settings class would not write back as it stands is said at the read, used
-// as far as it was read, and left as it is: the session's changes go beside it.
-TEST_F(ZvPreferencesTest, AStoreThatCannotBeReadWholeIsLeftAndSavedBeside) {
-  const std::string text = "[Preferences]\n; my note\nStyle=Old\nFlags=3\n";
+// The preferences are their user's text: a comment stays where it stood, the session's
+// change is made on its own line, and the recent folders of two projects' sessions are
+// both kept.
+TEST_F(ZvPreferencesTest, TheStoreKeepsACommentAndBothProjectsRecentFolders) {
+  const std::string text = "; my note\n[Preferences]\n# kept too\nStyle=Old ; was new\nFlags=3\n";
   WriteStore(text);
-  ScopedPrintCapture said;
-  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  {
+    ScopedPrintCapture said;
+    ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+    EXPECT_EQ(said.Text(), "");
+  }
   EXPECT_EQ(ZvPreferences.Style, "Old");
   EXPECT_EQ(ZvPreferences.Flags, 0xFFFF0003u);
-  EXPECT_NE(said.Text().find("cannot be read whole: it holds a comment (line 2)"), std::string::npos) << said.Text();
   ZvPreferences.Style = "Windows";
-  UserSettingsReadWrite(false);
-  EXPECT_EQ(StoreText(), text);
-  const std::string beside = TempDir::Read(StorePath() + ".new");
-  auto lines = LinesByGroup(beside);
-  EXPECT_EQ(lines["[Preferences]"].count("Style=Windows"), 1u) << beside;
-  EXPECT_EQ(lines["[Preferences]"].count("Flags=3"), 1u) << beside;
-}
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  EXPECT_EQ(StoreText(), "; my note\n[Preferences]\n# kept too\nStyle=Windows ; was new\nFlags=3\n");
 
+  AddRecentFolder("/home/ada/projA");  // a session in projA
+  StartValues();
+  ASSERT_EQ(UserSettingsReadWrite(true), 0u);
+  AddRecentFolder("/home/ada/projB");  // the next, in projB
+  ASSERT_EQ(UserSettingsReadWrite(false), 0u);
+  const std::string saved = StoreText();
+  EXPECT_EQ(saved.rfind("; my note\n[Preferences]\n# kept too\nStyle=Windows ; was new\nFlags=3\n", 0), 0u) << saved;
+  StartValues();
+  LoadRecentFolders();
+  EXPECT_EQ(ZvPreferences.RecentFolders, (QStringList{"/home/ada/projB", "/home/ada/projA"})) << saved;
+}
 
 TEST_F(ZvPreferencesTest, TheStoreLivesUnderXdgConfigHome) {
   ASSERT_EQ(UserSettingsReadWrite(false), 0u);

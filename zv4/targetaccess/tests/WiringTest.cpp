@@ -19,6 +19,7 @@
 #include "ZvConfig.h"
 #include "ZvConfigSeams.h"
 #include "ZvPoll.h"
+#include "ZvPrint.h"
 #include "ZvRegistry.h"
 
 TEST(Wiring, BreakpointsReadBeforeTheTableTookOverAreKept) {
@@ -49,6 +50,29 @@ TEST(Wiring, BreakpointsReadBeforeTheTableTookOverAreKept) {
   EXPECT_FALSE(listed[0].Enabled);
   ConfigHooks.ClearBreakpoints();
   EXPECT_EQ(BptTable.Count, 0u);
+  RestoreDefaultConfigHooks();
+}
+
+// A saved breakpoint on a symbol longer than the table's field: cut, it would name another
+// symbol. It is said in one line and kept whole in the list the project saves.
+TEST(Wiring, ASavedSymbolLongerThanTheTableHoldsIsKeptWhole) {
+  RestoreDefaultConfigHooks();
+  ResetBreakpointTable();
+  std::string said;
+  const ZvPrintSink old = SetZvPrintSink([&said](const std::string& Text, bool) { said += Text; });
+  ConfigBreakpoint saved{kBptCode, 0, std::string(200, 's'), {1, 0x100}, 0, 1, true};
+  ASSERT_TRUE(ConfigHooks.AddBreakpoint(saved));
+  WireTargetModules();
+  SetZvPrintSink(old);
+  EXPECT_EQ(BptTable.Count, 0u);
+  EXPECT_NE(said.find("names a symbol of 200 bytes, longer than the 181 the breakpoint table holds; it is left out.\n"),
+            std::string::npos)
+      << said;
+  const auto listed = ConfigHooks.ListBreakpoints();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Symbol, saved.Symbol);
+  EXPECT_TRUE(listed[0].AsRead);
+  ConfigHooks.ClearBreakpoints();
   RestoreDefaultConfigHooks();
 }
 
