@@ -616,17 +616,13 @@ void CortexSetRegisterByName(const char* Name, uint32_t Value) {
     return;
   }
   // The T bit is the core's Thumb state, the only one a Cortex-M has: cleared, the next
-  // instruction faults. No write changes it (as on ARM7/ARM9, where BX does).
-  if (Found->Reg == kCortexRegXpsr) {
-    const uint32_t Now = ReadReg(kCortexRegXpsr);
-    if (TargetLost() || Watch.ReadFailed()) {
-      ZvPrint("Cannot set register %s (no answer from the target).\n", Found->Name);
-      return;
-    }
-    if ((Value ^ Now) & kXpsrThumb) {
-      ZvPrint("Error: Value 0x%X changes the T bit of xPSR (the Thumb state); nothing written.\n", Value);
-      return;
-    }
+  // instruction faults. No write clears it; a write that sets it again (a core locked up on
+  // a blank vector table took a T bit of 0 from it) gives the core back its only state.
+  if (Found->Reg == kCortexRegXpsr && !(Value & kXpsrThumb)) {
+    ZvPrint("Error: Value 0x%X clears the T bit of xPSR (the Thumb state, the only one a Cortex-M runs in); nothing "
+            "written.\n",
+            Value);
+    return;
   }
   if (Found->Byte < 0) {
     WriteReg(Found->Reg, Value);

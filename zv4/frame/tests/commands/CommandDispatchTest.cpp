@@ -860,15 +860,15 @@ TEST_F(CommandDispatchTest, ErPcWhereNoRegisterIsNamedPcListsTheNames) {
   }
 }
 
-// xPSR's T bit is the Cortex-M's Thumb state: a write that would change it is refused in
-// one line and the core keeps its xPSR (as ARM7/ARM9 refuse a change of the CPSR's T); the
-// flags around it are written.
+// xPSR's T bit is the Cortex-M's Thumb state, its only one: a write that would clear it is
+// refused in one line and the core keeps its xPSR; the flags around it are written.
 TEST_F(CommandDispatchTest, XpsrWritesKeepTheThumbState) {
   StartHalted();
   const uint32_t xpsr = CoreRegister(16);
   ASSERT_NE(xpsr & 0x01000000, 0u);
   Out->Type("er xpsr 0");
-  EXPECT_EQ(Out->Take(), ">er xpsr 0\nError: Value 0x0 changes the T bit of xPSR (the Thumb state); nothing written.\n");
+  EXPECT_EQ(Out->Take(), ">er xpsr 0\nError: Value 0x0 clears the T bit of xPSR (the Thumb state, the only one a "
+                         "Cortex-M runs in); nothing written.\n");
   EXPECT_EQ(CoreRegister(16), xpsr);
   Out->Type("er xpsr 21000000");
   EXPECT_EQ(Out->Take(), ">er xpsr 21000000\nCortex-M register xPSR set to 21000000\n");
