@@ -1274,8 +1274,8 @@ void CortexReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Bu
     const uint32_t V = ReadReg(int(Location->Value));
     for (uint32_t i = 0; i < Length && i < 4; ++i) Buffer[i] = uint8_t(V >> (8 * i));
   } else if (Location->Kind == 2) {
-    ReadTargetMemory(int32_t(CodeSpace), ReadReg(kCortexRegSp) + Location->Value + uint32_t(Offset),
-                     Buffer, Length);
+    (void)ReadVariableBytes(int32_t(CodeSpace), ReadReg(kCortexRegSp) + Location->Value + uint32_t(Offset),
+                            Buffer, Length);
   }
 }
 
