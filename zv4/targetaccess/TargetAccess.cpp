@@ -156,17 +156,11 @@ bool ReadValueChecked(Operation Read, uint32_t* Value, Args... Arguments) {
 bool SdiReadSdiRegChecked(int32_t Reg, uint32_t* Value) {
   return ReadValueChecked(SdiAccess.SdiReadSdiReg, Value, Reg);
 }
-bool SdiReadCpuRegChecked(int32_t Reg, uint32_t* Value) {
-  return ReadValueChecked(SdiAccess.SdiReadCpuReg, Value, Reg);
-}
 bool EjtagReadJtagChecked(uint32_t Reg, uint32_t* Value) {
   return ReadValueChecked(EjtagAccess.EjtagReadJtag, Value, Reg);
 }
 bool EjtagReadCp0Checked(uint8_t Reg, uint8_t Select, uint32_t* Value) {
   return ReadValueChecked(EjtagAccess.EjtagReadCp0, Value, Reg, Select);
-}
-bool EjtagReadCpuRegChecked(uint32_t Reg, uint32_t* Value) {
-  return ReadValueChecked(EjtagAccess.EjtagReadCpuReg, Value, Reg);
 }
 bool XocdReadJtagChecked(uint32_t Reg, uint32_t* Value) {
   return ReadValueChecked(XocdAccess.XocdReadJtag, Value, Reg);

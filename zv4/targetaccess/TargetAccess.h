@@ -51,7 +51,6 @@ extern const SdiAccessTable kDefaultSdiAccess;
 // reply left, the direct path's scans, a crash dump's 0): callers that show a value, decide
 // on it or write it back use these.
 [[nodiscard]] bool SdiReadSdiRegChecked(int32_t Reg, uint32_t* Value);
-[[nodiscard]] bool SdiReadCpuRegChecked(int32_t Reg, uint32_t* Value);
 
 // ---- SWD (debug module 5)
 struct SwdAccessTable {
@@ -120,7 +119,6 @@ extern EjtagAccessTable EjtagAccess;
 extern const EjtagAccessTable kDefaultEjtagAccess;
 [[nodiscard]] bool EjtagReadJtagChecked(uint32_t Reg, uint32_t* Value);
 [[nodiscard]] bool EjtagReadCp0Checked(uint8_t Reg, uint8_t Select, uint32_t* Value);
-[[nodiscard]] bool EjtagReadCpuRegChecked(uint32_t Reg, uint32_t* Value);
 
 // ---- XOCD (debug module 7), with the QCA SPI operations
 struct XocdAccessTable {
