@@ -159,7 +159,17 @@ enum PvEventKind : uint32_t {
                             // keeps real time reports with every reply the host time its
                             // target did not live (VirtualPortWire.h, time notes);
                             // time-outs that judge the target count the host's time less it
+  kPvEventLateReply = 10,   // Value: the command code of a request whose reply came
+                            // kPvLateReplyMs or more after the request was sent (the
+                            // target lived that time meanwhile: a watchdog, a timer); Data:
+                            // uint32, the milliseconds it took, counted as the time-outs count
+                            // them. Raised once per such reply: one taken in time, and one
+                            // that came after its request's time-out (dropped as late)
 };
+
+// The time after which a reply counts as late (kPvEventLateReply): no request of the protocol
+// takes that long on a probe that answers.
+constexpr uint32_t kPvLateReplyMs = 2000;
 
 // What kPvEventTargetTime carries (16 bytes).
 struct PvTargetTime {

@@ -50,6 +50,11 @@ struct DeviceRecord {
   uint8_t Answered = 0;
   uint8_t TxFull = 0;
   uint8_t TimedOut = 0;
+  // When each request (by its sequence number) was sent: the host's milliseconds and the
+  // host time its target had not lived by then (TargetLagNs), so that a reply, in time or
+  // late, says how long it took as the time-outs count it.
+  uint64_t SentMs[256] = {};
+  uint64_t SentLagNs[256] = {};
   // Set once the connection ends under an open transport (the peer closed or failed):
   // every request then fails with kPvDeviceLost until the probe is opened again.
   std::atomic<uint8_t> Lost{0};
@@ -106,6 +111,7 @@ struct Timeouts {
   uint32_t LongMs = 4000;
   uint32_t ShortMs = 40;
   uint32_t ClosePauseMs = 100;
+  uint32_t LateReplyMs = kPvLateReplyMs;  // kPvEventLateReply from here on
 };
 Timeouts& CurrentTimeouts();
 

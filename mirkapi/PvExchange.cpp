@@ -79,6 +79,8 @@ static void Signal(int Fd) {
   (void)n;
 }
 
+static uint64_t TargetLagNs(const DeviceRecord* Record, bool Now);
+
 // The bulk form over a port the caller moves the packets of itself (PvPorts.h).
 static bool CallerMoves(const DeviceRecord* Record) {
   return Record->Pump && Record->Pump->CallerMoves();
@@ -101,6 +103,8 @@ uint32_t SendPacket(DeviceRecord* Record, uint8_t Command, const uint32_t* Prefi
   }
   Record->TxFull = 0;
   ++Record->Sequence;
+  Record->SentMs[Record->Sequence] = NowMs();
+  Record->SentLagNs[Record->Sequence] = TargetLagNs(Record, true);
   PvPacket& p = slot->Packet;
   p.Command = Command;
   p.Sequence = Record->Sequence;
@@ -186,6 +190,23 @@ static uint64_t TargetLagNs(const DeviceRecord* Record, bool Now) {
   return Record->Notes->NotLivedNs + (Now ? pvtime::RunDelayNs() : Record->Notes->SentRunDelayNs);
 }
 
+// A reply to the request of Sequence has come: when it took kPvLateReplyMs or more since the
+// request was sent, counted as the time-outs count (the host's time less the growth of the
+// time its target did not live), kPvEventLateReply says so, once for this reply.
+static void NoteReplyTime(DeviceRecord* Record, uint8_t Command, uint8_t Sequence) {
+  const uint64_t sent = Record->SentMs[Sequence];
+  if (sent == 0) return;  // no request of this number was sent since the open
+  Record->SentMs[Sequence] = 0;
+  const uint64_t host = NowMs() - sent;
+  const uint64_t lag = TargetLagNs(Record, true), lagAtSend = Record->SentLagNs[Sequence];
+  const uint64_t notLived = lag > lagAtSend ? (lag - lagAtSend) / 1000000 : 0;
+  const uint64_t took = host > notLived ? host - notLived : 0;
+  if (took < CurrentTimeouts().LateReplyMs) return;
+  const uint32_t ms = took > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(took);
+  Trace("Pv: the reply to command %u came %u ms after its request\n", Command, ms);
+  RaiseEvent(kPvEventLateReply, Command, &ms);
+}
+
 uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint32_t* ReplySize) {
   uint32_t timeout = Record && Record->TimedOut ? CurrentTimeouts().ShortMs
                                                 : CurrentTimeouts().LongMs;
@@ -226,6 +247,7 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
         Consume(rx, *slot);
         Record->Answered = Record->Sequence;
         Record->TimedOut = 0;
+        NoteReplyTime(Record, Command, Record->Sequence);
         if (Record->Notes && Record->Notes->RealTime) {
           const PvTargetTime time{Record->Notes->NotLivedNs, Record->Notes->SentRunDelayNs};
           RaiseEvent(kPvEventTargetTime, 0, &time);
@@ -244,6 +266,7 @@ uint32_t ReceivePacket(DeviceRecord* Record, uint8_t Command, void* Reply, uint3
           // here would fail every request of a slow link in turn, each reply dropped
           // as late by the request after it.
           Record->Answered = p.Sequence;
+          NoteReplyTime(Record, p.Command, p.Sequence);
           if (Record->TimedOut) {
             Record->TimedOut = 0;
             timeout = CurrentTimeouts().LongMs;

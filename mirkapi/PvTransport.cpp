@@ -1,4 +1,5 @@
 // Opening and closing a probe's transport, and the device table.
+#include <algorithm>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -194,6 +195,7 @@ uint32_t TransportOpen() {
     return kPvBusy;
   }
   r->Sequence = r->Answered = 0;
+  std::fill(std::begin(r->SentMs), std::end(r->SentMs), 0);  // no request of this open yet
   r->TxFull = 0;
   r->Lost = 0;
   uint32_t st = OpenTransport(r);

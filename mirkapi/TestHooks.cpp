@@ -8,8 +8,13 @@ void SetModuleDirForTests(const std::string& Dir);
 namespace mirkapi_testing {
 
 void SetTimeouts(uint32_t LongMs, uint32_t ShortMs, uint32_t ClosePauseMs) {
-  pv::CurrentTimeouts() = {LongMs, ShortMs, ClosePauseMs};
+  pv::Timeouts& t = pv::CurrentTimeouts();
+  t.LongMs = LongMs;
+  t.ShortMs = ShortMs;
+  t.ClosePauseMs = ClosePauseMs;
 }
+
+void SetLateReplyMs(uint32_t Ms) { pv::CurrentTimeouts().LateReplyMs = Ms; }
 
 void RestoreTimeouts() { pv::CurrentTimeouts() = {}; }
 

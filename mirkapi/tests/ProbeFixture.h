@@ -80,7 +80,7 @@ inline EventLog& Log() {
 inline int32_t RecordEvent(uint32_t Kind, int32_t Value, const void* Data) {
   RecordedEvent e{Kind, Value, {}, 0};
   if (Kind == kPvEventMessage && Data) e.Text = static_cast<const char*>(Data);
-  if ((Kind == kPvEventInterface || Kind == kPvEventAccessError) && Data)
+  if ((Kind == kPvEventInterface || Kind == kPvEventAccessError || Kind == kPvEventLateReply) && Data)
     e.Word = *static_cast<const uint32_t*>(Data);
   if (Kind == kPvEventTargetTime && Data) e.Ns = static_cast<const PvTargetTime*>(Data)->NotLivedNs;
   Log().Add(std::move(e));

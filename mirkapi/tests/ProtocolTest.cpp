@@ -417,6 +417,57 @@ TEST_P(LateReply, TheRequestsAfterItGetTheirOwnAnswers) {
   EXPECT_EQ(Log().Texts().size(), 1u);
 }
 
+// A reply that took seconds is said once, with the command it answers and how long it took
+// (kPvEventLateReply): one taken in time, and one that came after its request's time-out and
+// was dropped as late; a reply a little late, and the replies in time, say nothing.
+TEST_P(LateReply, AReplyThatTookSecondsIsSaidOnce) {
+  mirkapi_testing::SetTimeouts(1000, 40, 100);
+  mirkapi_testing::SetLateReplyMs(400);
+  auto* p = AddProbe("a", GetParam());
+  Init();
+  OpenFirst(p);
+  const auto Loopback = [] {
+    uint8_t echo[4] = {'L', 'A', 'T', 'E'};
+    return PvLoopback(4, echo);
+  };
+  const auto LateReplies = [] {
+    std::vector<RecordedEvent> late;
+    for (const RecordedEvent& e : Log().Snapshot())
+      if (e.Kind == kPvEventLateReply) late.push_back(e);
+    return late;
+  };
+  Log().Take();
+  p->Faults().Add(MakeFault(FaultKind::LateReply, kPvCmdLoopback, 0, 1, 100));
+  EXPECT_EQ(Loopback(), 0u);
+  EXPECT_TRUE(LateReplies().empty()) << "100 ms is no late reply";
+  // In time, but 600 ms after its request.
+  p->Faults().Add(MakeFault(FaultKind::LateReply, kPvCmdLoopback, 0, 1, 600));
+  EXPECT_EQ(Loopback(), 0u);
+  std::vector<RecordedEvent> late = LateReplies();
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].Value, int32_t(kPvCmdLoopback));
+  EXPECT_GE(late[0].Word, 600u);
+  EXPECT_LT(late[0].Word, 1000u);
+  // After its request's time-out: the request fails; the reply, when it comes during a later
+  // request, is said as well (and only it).
+  Log().Take();
+  p->Faults().Add(MakeFault(FaultKind::LateReply, kPvCmdLoopback, 0, 1, 1000 + 300));
+  EXPECT_EQ(Loopback(), kPvTimeout);
+  EXPECT_TRUE(LateReplies().empty());
+  // Once the probe has sent the late reply, requests until one gets its answer.
+  for (int i = 0; i < 5000 && p->Stats().HeldBack; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(p->Stats().HeldBack, 0u);
+  uint32_t id = 0, jtag = kPvTimeout;
+  for (int attempt = 0; attempt < 5 && jtag == kPvTimeout; ++attempt) jtag = PvJtagReset(&id);
+  ASSERT_EQ(jtag, 0u) << "the link never came back";
+  late = LateReplies();
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].Value, int32_t(kPvCmdLoopback));
+  EXPECT_GE(late[0].Word, 1300u);
+  EXPECT_EQ(Loopback(), 0u);
+  EXPECT_EQ(LateReplies().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, LateReply, testing::Values(3u, 2u),
                          [](const testing::TestParamInfo<uint32_t>& I) {
                            return std::string(I.param == 3 ? "Bulk" : "SharedRings");

@@ -94,6 +94,12 @@ void PrintRegisterHeld(const char* Label, uint32_t Held, uint32_t Written) {
     ZvPrint("%s holds %X, not the %X written.\n", Label, Held, Written);
 }
 
+bool ReadVariableBytes(int32_t Space, uint32_t Address, uint8_t* Buffer, uint32_t Length) {
+  if (ReadTargetMemoryChecked(Space, Address, Buffer, Length)) return true;
+  NoteRegisterNotRead();
+  return false;
+}
+
 bool RegisterWriteUnanswered(const ProbeCallWatch& Watch, const char* Name) {
   if (!Watch.Failed()) return false;
   ZvPrint("Cannot set register %s (no answer from the target).\n", Name);

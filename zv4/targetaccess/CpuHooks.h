@@ -89,6 +89,13 @@ void PrintRegisterHeld(const char* Label, uint32_t Held, uint32_t Written);
 class ProbeCallWatch;
 bool RegisterWriteUnanswered(const ProbeCallWatch& Watch, const char* Name);
 
+// The bytes of a variable in target memory (a stack or frame slot) for a CPU module's
+// ReadLocation, read with their verdict: bytes that could not be read (an area or a crash
+// dump that does not hold them, a lost probe) count as not read (NoteRegisterNotRead) for
+// the caller's watch, as a register not read does, so that the variable shows ??, never the
+// fill. True when every byte was read.
+bool ReadVariableBytes(int32_t Space, uint32_t Address, uint8_t* Buffer, uint32_t Length);
+
 // Where the return address of the frame at Pc is, by the loaded images' call-frame
 // tables: still in its register (also when no table covers Pc), saved in the 32-bit word at
 // *Slot (the canonical frame address, from Register's value of the table's register by its

@@ -203,6 +203,14 @@ uint32_t ProbeOperation::Refusal() {
 
 void ProbeSessionEnding() { SessionEnds.store(true); }
 
+void NoteLateReply(uint32_t Command, uint32_t Ms) {
+  for (const ProbeOperation* op = CurrentOperation; op; op = op->Outer)
+    if (op->LateSaid) return;
+  for (ProbeOperation* op = CurrentOperation; op; op = op->Outer) op->LateSaid = true;
+  ZvPrint("The probe's reply to request %u came %u.%u s late (the target ran on meanwhile).\n", Command, Ms / 1000,
+          Ms % 1000 / 100);
+}
+
 void NoteOperationStatus(uint32_t Status) {
   if (!LinkFailureStatus(Status)) return;
   OpenLinkFailure.store(Status);
@@ -507,6 +515,12 @@ int32_t ProbeEventCallback(uint32_t Kind, int32_t Value, const void* Data) {
       uint32_t words[2] = {0, 0};
       if (Data) std::memcpy(words, Data, sizeof words);
       ShowMonitorLinkStatus(uint32_t(Value), words);
+      break;
+    }
+    case kPvEventLateReply: {
+      uint32_t ms = 0;
+      if (Data) std::memcpy(&ms, Data, sizeof ms);
+      if (ProbeReady) NoteLateReply(uint32_t(Value), ms);
       break;
     }
     case kPvEventTargetTime: {

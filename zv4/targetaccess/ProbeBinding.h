@@ -62,9 +62,17 @@ class ProbeOperation {
 
  private:
   friend void NoteOperationStatus(uint32_t Status);
+  friend void NoteLateReply(uint32_t Command, uint32_t Ms);
   ProbeOperation* Outer;
   uint32_t Failed = 0;
+  bool LateSaid = false;  // a reply that came seconds late was said in it
 };
+// A reply of the probe that came seconds late (kPvEventLateReply: Ms after its request of
+// Command): the target lived that time meanwhile, unseen (a watchdog, a timer). One line,
+// "The probe's reply to request <Command> came <N.N> s late (the target ran on meanwhile).",
+// once per operation (and the operations around it); outside any operation each time. The
+// thread of the probe call that took the reply.
+void NoteLateReply(uint32_t Command, uint32_t Ms);
 // The session ends (an end request): from here on a link that failed since the probe was
 // opened is not waited on again, so that the ending's own calls (breakpoints out, the core
 // let go, the probe closed) fail at once where the probe stopped answering, instead of each

@@ -159,6 +159,15 @@ void SayRequestFailed(const char* What, const ProbeCallWatch& Watch) {
 bool RequestTaken(const ProbeCallWatch& Watch) {
   return !Watch.Failed() && ProbeLinkOk.load() != 0 && !ProbeLost.load();
 }
+// A PC write that a start or a step (What) goes on from: false, with the request's one line,
+// when the target did not take it (a run from there would run from wherever the PC was).
+bool PcWriteTaken(int32_t Space, uint32_t Address, const char* What) {
+  const ProbeCallWatch write;
+  WritePc(Space, Address);
+  if (RequestTaken(write)) return true;
+  SayRequestFailed(What, write);
+  return false;
+}
 
 bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
   if (RefuseTargetCommand()) return false;
@@ -205,10 +214,10 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
   // A start the CPU module refuses: nothing is written, loaded or started.
   if (RefuseCpuStart()) return false;
   if (Mode == kRunFrom) {
-    WritePc(Space, Address);
+    if (!PcWriteTaken(Space, Address, "start")) return false;
   } else if (Mode == kRunContinue && CpuHooks.CpuBreakLength) {
     const uint16_t length = CpuHooks.CpuBreakLength();
-    if (length) WritePc(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length);
+    if (length && !PcWriteTaken(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length, "start")) return false;
   }
   bool run = true;
   // A core stopped before the access its data breakpoint watches would stop there again at
@@ -255,10 +264,16 @@ bool RunControlOnGuiThread(int Mode, int Space, uint32_t Address) {
     Run();
     started = !start.Failed();
   }
-  // The target did not take the start (the core's own state decides, as for a stop), or the
-  // probe no longer reaches it: it is not taken as running.
+  // The target did not take the start (the core's own state decides, as for a stop, but only
+  // as the core answered it: a look whose reads failed says nothing of the core, whatever a
+  // module makes of the read it could not make), or the probe no longer reaches it: it is
+  // not taken as running.
   const bool reached = ProbeLinkOk.load() != 0 && !ProbeLost.load();
-  if (!reached || (!started && !(CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning()))) {
+  const auto runsNow = [] {
+    const ProbeCallWatch look;
+    return CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning() && !look.Failed();
+  };
+  if (!reached || (!started && !runsNow())) {
     SayRequestFailed("start", request);
     return false;
   }
@@ -489,10 +504,7 @@ bool StepInstruction(bool Over) {
   if (CpuHooks.CpuStepInfo) {
     StepInfo info{};
     CpuHooks.CpuStepInfo(&info, CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address);
-    if (info.Kind == kStepBreak) {
-      WritePc(info.Next.Space, info.Next.Address);
-      return true;
-    }
+    if (info.Kind == kStepBreak) return PcWriteTaken(info.Next.Space, info.Next.Address, "step");
     if (info.Kind == kStepCall && Over) {
       // The call runs to the instruction after it; where no breakpoint could go there,
       // the table said why and the core stays.
@@ -501,10 +513,7 @@ bool StepInstruction(bool Over) {
   } else {
     if (CpuHooks.CpuBreakLength) {
       const uint16_t length = CpuHooks.CpuBreakLength();
-      if (length) {
-        WritePc(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length);
-        return true;
-      }
+      if (length) return PcWriteTaken(CpuHooks.CpuPc.Space, CpuHooks.CpuPc.Address + length, "step");
     }
     if (!Over && CpuHooks.CpuStep) return HardwareStep();
     // Over anything but a call the core's own step does it, as for Step Into: a run to the
@@ -550,7 +559,9 @@ void SetPcToCursor() {
   if (RefuseTargetCommand()) return;
   const CpuLocation c = TargetSeams.AsmCurrentLocation();
   if (c.Space == 0 || TargetSeams.CodeLocationRefused(c.Space, c.Address, "the PC is unchanged")) return;
+  const ProbeCallWatch write;
   WritePc(c.Space, c.Address);
+  (void)RegisterWriteUnanswered(write, "PC");  // its line, when the target did not take it
 }
 
 void ToggleBreakpointAt(const SdbLocation* Loc) {

@@ -138,13 +138,32 @@ SwdAccessTable SwdAccess = kDefaultSwdAccess;
 EjtagAccessTable EjtagAccess = kDefaultEjtagAccess;
 XocdAccessTable XocdAccess = kDefaultXocdAccess;
 
-bool SdiReadSdiRegChecked(int32_t Reg, uint32_t* Value) {
-  if (!SdiAccess.SdiReadSdiReg) return false;
+namespace {
+// A value operation of a table answers a value whatever happened (a failed or short reply,
+// a scan of the direct path that failed, a register a module answered as not read): the
+// probe calls it made say whether it read. *Value is set only when it did.
+template <typename Operation, typename... Args>
+bool ReadValueChecked(Operation Read, uint32_t* Value, Args... Arguments) {
+  if (!Read) return false;
   const ProbeCallWatch Watch;
-  const uint32_t V = SdiAccess.SdiReadSdiReg(Reg);
+  const uint32_t V = Read(Arguments...);
   if (Watch.ReadFailed()) return false;
   *Value = V;
   return true;
+}
+}  // namespace
+
+bool SdiReadSdiRegChecked(int32_t Reg, uint32_t* Value) {
+  return ReadValueChecked(SdiAccess.SdiReadSdiReg, Value, Reg);
+}
+bool EjtagReadJtagChecked(uint32_t Reg, uint32_t* Value) {
+  return ReadValueChecked(EjtagAccess.EjtagReadJtag, Value, Reg);
+}
+bool EjtagReadCp0Checked(uint8_t Reg, uint8_t Select, uint32_t* Value) {
+  return ReadValueChecked(EjtagAccess.EjtagReadCp0, Value, Reg, Select);
+}
+bool XocdReadJtagChecked(uint32_t Reg, uint32_t* Value) {
+  return ReadValueChecked(XocdAccess.XocdReadJtag, Value, Reg);
 }
 
 void RestoreDefaultAccessTables() {

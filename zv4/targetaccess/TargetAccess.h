@@ -45,8 +45,11 @@ struct SdiAccessTable {
 };
 extern SdiAccessTable SdiAccess;
 extern const SdiAccessTable kDefaultSdiAccess;
-// An SDI+ register through the table, with the read's verdict: false (Value left as it was)
-// when the read failed, so that a value is shown only when it was read.
+// The value operations through their tables, with the read's verdict: false (*Value left as
+// it was) when the read failed, so that a value is shown or written back only when it was
+// read. The operations' own answer is a value whatever happened (what a failed or short
+// reply left, the direct path's scans, a crash dump's 0): callers that show a value, decide
+// on it or write it back use these.
 [[nodiscard]] bool SdiReadSdiRegChecked(int32_t Reg, uint32_t* Value);
 
 // ---- SWD (debug module 5)
@@ -114,6 +117,8 @@ struct EjtagAccessTable {
 };
 extern EjtagAccessTable EjtagAccess;
 extern const EjtagAccessTable kDefaultEjtagAccess;
+[[nodiscard]] bool EjtagReadJtagChecked(uint32_t Reg, uint32_t* Value);
+[[nodiscard]] bool EjtagReadCp0Checked(uint8_t Reg, uint8_t Select, uint32_t* Value);
 
 // ---- XOCD (debug module 7), with the QCA SPI operations
 struct XocdAccessTable {
@@ -135,6 +140,7 @@ struct XocdAccessTable {
 };
 extern XocdAccessTable XocdAccess;
 extern const XocdAccessTable kDefaultXocdAccess;
+[[nodiscard]] bool XocdReadJtagChecked(uint32_t Reg, uint32_t* Value);
 
 // The probe wrappers in table form (what a connect routine puts in with a probe bound).
 extern const JtagAccessTable kProbeJtagAccess;

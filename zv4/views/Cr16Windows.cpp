@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -22,21 +23,24 @@ constexpr FormId kRegistersId{0x53444952, 0x52454753, 0x00000070, 0};  // "SDIR"
 constexpr FormId kBreakInId{0x53444942, 0x524B494E, 0x00000069, 0};    // "SDIB" "RKIN"
 constexpr uint32_t kDgsrFaults = 0xF8 | 0xE000;
 
-uint32_t Value(const SdiRegisterPairs& R, uint32_t Number) {
+// The register's value from the snapshot; false when the snapshot has none (not read).
+bool Value(const SdiRegisterPairs& R, uint32_t Number, uint32_t* V) {
   for (size_t i = 0; i + 1 < R.size(); i += 2)
-    if (R[i] == Number) return R[i + 1];
-  return 0;
+    if (R[i] == Number) {
+      *V = R[i + 1];
+      return true;
+    }
+  return false;
 }
 
-std::string Text(const char* Format, const char* Name, uint32_t V) {
-  char Line[48];
-  std::snprintf(Line, sizeof Line, Format, Name, V);
-  return Line;
-}
-std::string Text(const char* Format, uint32_t N, uint32_t V) {
-  char Line[48];
-  std::snprintf(Line, sizeof Line, Format, N, V);
-  return Line;
+// "NAME: value" with Digits hex digits, or "NAME: ??" for a value that was not read.
+std::string Line(const std::string& Name, bool Read, uint32_t V, int Digits) {
+  char Text[48];
+  if (Read)
+    std::snprintf(Text, sizeof Text, "%s: %0*X", Name.c_str(), Digits, V);
+  else
+    std::snprintf(Text, sizeof Text, "%s: ??", Name.c_str());
+  return Text;
 }
 
 // Writes the lines into the current view from its top.
@@ -60,7 +64,7 @@ void BreakInPoll(void* UserData, int) {
 
 SdiRegisterPairs ReadSdiViewRegisters() {
   uint32_t Size = 0;
-  std::unique_ptr<uint32_t[]> Pairs(SnapshotSdiRegisters(&Size));
+  std::unique_ptr<uint32_t, void (*)(void*)> Pairs(SnapshotSdiRegisters(&Size), std::free);
   if (!Pairs) return {};
   return SdiRegisterPairs(Pairs.get(), Pairs.get() + Size / 4);
 }
@@ -73,21 +77,37 @@ std::vector<std::string> SdiRegisterLines(const SdiRegisterPairs& R) {
     bool Half;
   } Interface[7] = {{"DGSR", 0, false}, {"DGCR", 1, false}, {"DCAR", 2, true}, {"DCDR", 3, true},
                     {"DMCR", 4, false}, {"DMAR", 5, false}, {"DMDR", 6, false}};
-  for (const auto& I : Interface) L.push_back(Text(I.Half ? "%s: %04X" : "%s: %08X", I.Name, Value(R, I.Number)));
+  for (const auto& I : Interface) {
+    uint32_t V = 0;
+    const bool Read = Value(R, I.Number, &V);
+    L.push_back(Line(I.Name, Read, V, I.Half ? 4 : 8));
+  }
   L.emplace_back();
   for (uint32_t n = 0; n < 4; ++n) {
     const uint32_t Base = 33 + 8 * n;
-    L.push_back(Text("DSR%u: %02X", n, Value(R, Base) & 0xFF));
-    L.push_back(Text("DCR%u: %04X", n, Value(R, Base + 1)));
-    L.push_back(Text("CAR%u: %08X", n, Value(R, Base + 4) << 16 | (Value(R, Base + 3) & 0xFFFF)));
-    L.push_back(Text("CAR%u: %08X", n + 1, Value(R, Base + 6) << 16 | (Value(R, Base + 5) & 0xFFFF)));
+    const std::string Unit = std::to_string(n);
+    uint32_t Dsr = 0, Dcr = 0;
+    const bool DsrRead = Value(R, Base, &Dsr);
+    const bool DcrRead = Value(R, Base + 1, &Dcr);
+    L.push_back(Line("DSR" + Unit, DsrRead, Dsr & 0xFF, 2));
+    L.push_back(Line("DCR" + Unit, DcrRead, Dcr, 4));
+    // A comparator address is its two halves: shown only when both were read.
+    for (uint32_t c = 0; c < 2; ++c) {
+      uint32_t Low = 0, High = 0;
+      const bool Read = Value(R, Base + 3 + 2 * c, &Low) && Value(R, Base + 4 + 2 * c, &High);
+      L.push_back(Line("CAR" + std::to_string(n + c), Read, High << 16 | (Low & 0xFFFF), 8));
+    }
   }
   L.emplace_back();
   const struct {
     const char* Name;
     uint32_t Number;
   } Profiling[6] = {{"CPCR", 120}, {"CPRCR", 121}, {"CPMNCR", 122}, {"CPMXCR", 123}, {"CPNCR", 124}, {"CPECR", 125}};
-  for (const auto& P : Profiling) L.push_back(Text(P.Number == 125 ? "%s: %04X" : "%s: %08X", P.Name, Value(R, P.Number)));
+  for (const auto& P : Profiling) {
+    uint32_t V = 0;
+    const bool Read = Value(R, P.Number, &V);
+    L.push_back(Line(P.Name, Read, V, P.Number == 125 ? 4 : 8));
+  }
   return L;
 }
 
@@ -102,8 +122,10 @@ void RefreshSdiBreakIn(SdiBreakInBlock* Block, std::vector<std::string>* Lines) 
   do {
     SdiAccess.SdiEnable();
     SdiAccess.SdiCpuHaltControl(1);
-    const uint32_t Dgsr = SdiAccess.SdiReadSdiReg(kSdiDgsr);
-    if ((Dgsr & kDgsrFaults) || !(Dgsr & 1))
+    // A clean stop is a DGSR read that shows the core halted without a fault: one whose
+    // read failed shows nothing, whatever its failed read answered.
+    uint32_t Dgsr = 0;
+    if (!SdiReadSdiRegChecked(kSdiDgsr, &Dgsr) || (Dgsr & kDgsrFaults) || !(Dgsr & 1))
       Block->StopCount = 0;
     else if (++Block->StopCount > 100)
       break;

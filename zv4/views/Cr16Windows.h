@@ -11,7 +11,7 @@
 // keeps them (SnapshotSdiRegisters).
 using SdiRegisterPairs = std::vector<uint32_t>;
 SdiRegisterPairs ReadSdiViewRegisters();
-// The view's 31 lines from a snapshot (registers missing from it read as 0).
+// The view's 31 lines from a snapshot: a register missing from it (not read) shows "??".
 std::vector<std::string> SdiRegisterLines(const SdiRegisterPairs& Registers);
 
 // The break-in view's record (its creator data).

@@ -15,6 +15,7 @@
 #include "CpuHooks.h"
 #include "MipsCp0Table.h"
 #include "TargetAccess.h"
+#include "TargetMemory.h"
 #include "TargetTypes.h"
 #include "ZvCommandTable.h"
 #include "ZvConfig.h"
@@ -37,6 +38,11 @@ QString Hex(const char* Format, uint32_t Value) { return QString::asprintf(Forma
 void ShowValue(QTreeWidgetItem* Item, const char* Format, uint32_t Value, bool Changed) {
   Item->setText(2, Hex(Format, Value));
   Item->setForeground(2, QBrush(Changed ? Qt::red : Qt::black));
+}
+// A value that could not be read: "??", never the failed read's answer.
+void ShowNotRead(QTreeWidgetItem* Item) {
+  Item->setText(2, QStringLiteral("??"));
+  Item->setForeground(2, QBrush(Qt::gray));
 }
 }  // namespace
 
@@ -87,15 +93,24 @@ bool ReadMipsCp0Values(MipsCp0State& State, bool First) {
   int Done = 0;
   while (State.Cursor < Tree->topLevelItemCount()) {
     auto* Item = static_cast<Cp0Item*>(Tree->topLevelItem(State.Cursor++));
-    const uint32_t V = EjtagAccess.EjtagReadCp0(Item->Reg, Item->Sel);
-    Item->Changed = !State.FirstPass && V != Item->Value;
-    if (State.FirstPass || V != Item->Value) Item->Value = V;
+    uint32_t V = 0;
+    if (!EjtagReadCp0Checked(Item->Reg, Item->Sel, &V)) {
+      // Not read: the row and its fields say so; the value last read stays for the marks.
+      ShowNotRead(Item);
+      for (int i = 0; i < Item->childCount(); ++i) ShowNotRead(Item->child(i));
+      if (++Done >= kSliceRows || Spent.elapsed() >= kSliceMs) break;
+      continue;
+    }
+    // A change is one from a value read: the first value read after none was is no change.
+    Item->Changed = !State.FirstPass && Item->ValueRead && V != Item->Value;
+    Item->Value = V;
+    Item->ValueRead = true;
     ShowValue(Item, "%08X", V, Item->Changed);
     for (int i = 0; i < Item->childCount(); ++i) {
       auto* F = static_cast<Cp0Field*>(Item->child(i));
       const uint32_t Width = uint32_t(F->Msb - F->Lsb + 1);
       const uint32_t FV = (V >> F->Lsb) & (Width >= 32 ? 0xFFFFFFFFu : ((1u << Width) - 1));
-      F->Changed = !State.FirstPass && FV != F->Value;
+      F->Changed = !State.FirstPass && Item->Changed && FV != F->Value;
       F->Value = FV;
       ShowValue(F, "%X", FV, F->Changed);
     }
@@ -114,25 +129,39 @@ bool ReadMipsCp0Values(MipsCp0State& State, bool First) {
 std::vector<std::string> MipsTlbLines(MipsTlbData& Data, int Code) {
   if (Code == 1) Data.FirstFill = 1;
   if (CpuHooks.CpuRunning) return {"(CPU is running)"};
-  if (Data.FirstFill) Data.Count = ((EjtagAccess.EjtagReadCp0(16, 1) >> 25) & 0x3F) + 1;
+  // The entry count from Config1; one that could not be read is asked again at the next
+  // refresh (no entries meanwhile).
+  uint32_t Config1 = 0;
+  if (Data.FirstFill) {
+    if (EjtagReadCp0Checked(16, 1, &Config1))
+      Data.Count = ((Config1 >> 25) & 0x3F) + 1;
+    else
+      Data.Count = 0;
+  }
   const uint32_t Count = Data.Count > 64 ? 64 : Data.Count;
   for (uint32_t i = 0; i < Count; ++i) {
-    EjtagAccess.EjtagWriteCp0(0, 0, i);
     auto& E = Data.Entries[i];
-    E.EntryLo0 = EjtagAccess.EjtagReadCp0(2, 0);
-    E.EntryLo1 = EjtagAccess.EjtagReadCp0(3, 0);
-    E.PageMask = EjtagAccess.EjtagReadCp0(5, 0);
-    E.EntryHi = EjtagAccess.EjtagReadCp0(10, 0);
+    // An entry is read only when its index was written and each of its words read (after an
+    // index write that failed the words are another entry's).
+    const ProbeCallWatch Entry;
+    EjtagAccess.EjtagWriteCp0(0, 0, i);
+    const bool Read = !Entry.Failed() && EjtagReadCp0Checked(2, 0, &E.EntryLo0) &&
+                      EjtagReadCp0Checked(3, 0, &E.EntryLo1) && EjtagReadCp0Checked(5, 0, &E.PageMask) &&
+                      EjtagReadCp0Checked(10, 0, &E.EntryHi);
+    E.NotRead = !Read;
   }
   std::vector<std::string> Lines{"#  HI       PM       LO0      LO1", "-- -------- -------- -------- -------- "};
   char Text[64];
   for (uint32_t i = 0; i < Count; ++i) {
     const auto& E = Data.Entries[i];
-    std::snprintf(Text, sizeof Text, "%02X %08X %08X %08X %08X ", i, E.EntryHi, E.PageMask, E.EntryLo0,
-                  E.EntryLo1);
+    if (E.NotRead)
+      std::snprintf(Text, sizeof Text, "%02X ?? ?? ?? ?? ", i);
+    else
+      std::snprintf(Text, sizeof Text, "%02X %08X %08X %08X %08X ", i, E.EntryHi, E.PageMask, E.EntryLo0,
+                    E.EntryLo1);
     Lines.push_back(Text);
   }
-  Data.FirstFill = 0;
+  Data.FirstFill = Data.Count == 0 ? 1 : 0;
   return Lines;
 }
 

@@ -20,6 +20,7 @@ class Cp0Item : public QTreeWidgetItem {
   const char* Description;
   uint32_t Value = 0;
   bool Changed = false;
+  bool ValueRead = false;  // Value was read (a row whose read failed shows ??)
 };
 class Cp0Field : public QTreeWidgetItem {
  public:
@@ -54,9 +55,11 @@ struct MipsTlbData {
   uint32_t Count;
   struct Entry {
     uint32_t EntryLo0, EntryLo1, PageMask, EntryHi;
+    bool NotRead;  // its line shows ?? (the index or a word could not be written or read)
   } Entries[64];
 };
-// The view's lines after a refresh (Code 1: a first fill, which reads the entry count).
+// The view's lines after a refresh (Code 1: a first fill, which reads the entry count; one
+// that could not read it shows no entry and reads it again at the next refresh).
 std::vector<std::string> MipsTlbLines(MipsTlbData& Data, int Code);
 
 void ShowMipsCp0();

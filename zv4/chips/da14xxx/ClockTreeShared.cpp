@@ -52,11 +52,8 @@ bool ReadClockRegister(uint32_t Address, uint32_t Width, uint32_t* Value) {
   return true;
 }
 
-void WriteClockRegister(uint32_t Address, uint32_t Value, uint32_t Width) {
-  if (Width == 2)
-    DaWrite16(Address, uint16_t(Value));
-  else
-    DaWrite32(Address, Value);
+bool WriteClockRegister(uint32_t Address, uint32_t Value, uint32_t Width) {
+  return Width == 2 ? DaWrite16(Address, uint16_t(Value)) : DaWrite32(Address, Value);
 }
 
 bool UpdateUartDivisor(UartReadState& U, const uint32_t* const Address[kUartRegisters],
@@ -85,12 +82,14 @@ bool UpdateUartDivisor(UartReadState& U, const uint32_t* const Address[kUartRegi
              ReadClockRegister(*Address[kUartUsr], Width, Value[kUartUsr]);
     }
     if (Read) {
+      // With the divisor latch not opened, RBR and IER are the buffer and the interrupts, not
+      // the divisor: nothing read then is taken for it; nor after a close that did not take.
       Lcr |= 0x80;
-      WriteClockRegister(*Address[kUartLcr], Lcr, Width);
-      Read = ReadClockRegister(*Address[kUartRbr], Width, Value[kUartRbr]) &&
+      const bool Opened = WriteClockRegister(*Address[kUartLcr], Lcr, Width);
+      Read = Opened && ReadClockRegister(*Address[kUartRbr], Width, Value[kUartRbr]) &&
              ReadClockRegister(*Address[kUartIer], Width, Value[kUartIer]);
       Lcr &= ~0x80u;
-      WriteClockRegister(*Address[kUartLcr], Lcr, Width);
+      if (Opened) Read = WriteClockRegister(*Address[kUartLcr], Lcr, Width) && Read;
     }
   }
   U.LastRead = Now;

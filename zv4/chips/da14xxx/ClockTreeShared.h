@@ -205,7 +205,7 @@ void FormatBaudTable(QString& Text, double Frequency);
 
 // ---- register access through the SWD module (Width 2 or 4), the read with its verdict
 [[nodiscard]] bool ReadClockRegister(uint32_t Address, uint32_t Width, uint32_t* Value);
-void WriteClockRegister(uint32_t Address, uint32_t Value, uint32_t Width);
+[[nodiscard]] bool WriteClockRegister(uint32_t Address, uint32_t Value, uint32_t Width);
 
 // ---- groups and the window
 // The ClockTreeFlags bit of a group (0x10000 for the first of Names[5], ...), 0 for none.

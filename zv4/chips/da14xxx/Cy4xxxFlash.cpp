@@ -28,19 +28,22 @@ constexpr uint32_t kFlashSize = 0x10000;
 constexpr uint32_t Key(uint32_t Opcode) { return 0xB6u | (0xD3u + Opcode) << 8; }
 
 // Starts the call with SYSARG = Argument and waits; false with Message printed unless the
-// status nibble says success.
+// status nibble says success. No call is started with an argument the part may not hold (it
+// would act on the one before: another row, another latch), and none is waited for that was
+// not requested.
 bool SromCall(uint32_t Opcode, uint32_t Argument, uint32_t TimeoutMs, const char* Message) {
-  DaWrite32(kCy4xxxSysArg, Argument);
-  DaWrite32(kCy4xxxSysReq, kSromStart | Opcode);
-  if ((Cy4xxxSromWait(TimeoutMs) >> 28) == 0xA) return true;
+  if (DaWrite32(kCy4xxxSysArg, Argument) && DaWrite32(kCy4xxxSysReq, kSromStart | Opcode) &&
+      (Cy4xxxSromWait(TimeoutMs) >> 28) == 0xA)
+    return true;
   ZvPrint("%s", Message);
   return false;
 }
 
 // A call whose argument is the parameter block (its first word given).
 bool SromBlockCall(uint32_t Opcode, uint32_t FirstWord, uint32_t TimeoutMs, const char* Message) {
-  DaWrite32(kCy4xxxParams, FirstWord);
-  return SromCall(Opcode, kCy4xxxParams, TimeoutMs, Message);
+  if (DaWrite32(kCy4xxxParams, FirstWord)) return SromCall(Opcode, kCy4xxxParams, TimeoutMs, Message);
+  ZvPrint("%s", Message);
+  return false;
 }
 
 bool CpuRunsNow() { return CpuHooks.CpuIsRunning && CpuHooks.CpuIsRunning(); }
@@ -82,8 +85,11 @@ uint32_t Cy4xxxSromWait(uint32_t TimeoutMs) {
 
 bool Cy4xxxEnterTestMode() {
   bool ok = DaHaltAndWait(10, 500);
-  DaWrite32(kCy4xxxTestCtrl, 0x80000000);
-  DaWrite32(kCy4xxxLoop, 0xE7FD3001);  // adds r0, #1; b .-2
+  // No loop is run that was not written (the core would run what the RAM held there).
+  if (!DaWrite32(kCy4xxxTestCtrl, 0x80000000) || !DaWrite32(kCy4xxxLoop, 0xE7FD3001)) {  // adds r0, #1; b .-2
+    ZvPrint("CY4xxx enter testmode failed.\n");
+    return false;
+  }
   // The loop is Thumb code: the core runs it in Thumb state (xPSR, register 16, T bit)
   // whatever state it stopped in. A core halted out of a blank flash's reset has T clear,
   // and would fault at the loop's first instruction and lock up.
@@ -111,10 +117,15 @@ bool Cy4xxxGetSiliconId(uint32_t* Chip) {
 
 bool Cy4xxxLoadLatch(const uint8_t* Data, uint32_t Length) {
   if (Length == 0) return true;
-  DaWrite32(kCy4xxxParams + 4, Length - 1);
   std::vector<uint8_t> bytes(Data, Data + Length);
   if (bytes.size() < kCy4xxxRow) bytes.resize(kCy4xxxRow, 0);
-  SwdAccess.SwdWriteMem(kCy4xxxParams + 8, bytes.data(), uint32_t(bytes.size()));
+  // The latch is loaded only from a block the part holds: a length or data write whose
+  // verdict failed would load the block of the row before (and program it over this row).
+  if (!DaWrite32(kCy4xxxParams + 4, Length - 1) ||
+      SwdAccess.SwdWriteMem(kCy4xxxParams + 8, bytes.data(), uint32_t(bytes.size())) != 0) {
+    ZvPrint("CY4xxx load latch failed.\n");
+    return false;
+  }
   return SromBlockCall(0x04, Key(0x04), 500, "CY4xxx load latch failed.\n");
 }
 

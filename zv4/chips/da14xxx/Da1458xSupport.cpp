@@ -61,12 +61,13 @@ void PrepareDa1458xDebugReset(int) {
   if (SwdAccess.SwdReadMem(kClockControl, b, 2) != 0) return;
   uint16_t value = uint16_t(b[0] | b[1] << 8);
   if (!(value & 0x20)) return;
+  // Each step only after the one before was taken (the reset's watch says which failed).
   if (value & 0x04) {
     value = uint16_t(value & ~0x04);
-    DaWrite16(kClockControl, value);
+    if (!DaWrite16(kClockControl, value)) return;
     zvclock::SleepMs(1);
   }
-  DaWrite16(kClockControl, uint16_t(value & ~0x07));
+  if (!DaWrite16(kClockControl, uint16_t(value & ~0x07))) return;
   zvclock::SleepMs(1);
 }
 
@@ -74,7 +75,8 @@ void PollDa1458x(int Code) {
   if (Code == 0 && !(ZvConfig.DebugFlags & 0x10)) return;
   if (SocDetect(false) != kSocDa1458x || !SocState.Chip || !CpuHooks.CpuRunning) return;
   uint16_t count = 0;
-  if (DaRead16(kWatchdog, &count) && count < 192) DaWrite16(kWatchdog, 255);
+  // (A feed that did not take is tried again at the next poll.)
+  if (DaRead16(kWatchdog, &count) && count < 192) (void)DaWrite16(kWatchdog, 255);
 }
 
 void GetDa1458xRamRange(TargetAddress* Start, TargetAddress* End) {

@@ -38,14 +38,15 @@ void InstallDa14xxxFamilies();
 uint32_t Da14xxxRegisterAddress(const char* Name, uint32_t BuiltIn);
 
 // ---- register access over SWD (space 1). A read answers its verdict: false, and *Value
-// untouched, when any byte could not be read (no fill is taken for a register's value). The
-// writes' results are not tested.
+// untouched, when any byte could not be read (no fill is taken for a register's value). A
+// write answers its own verdict (SwdWriteMem: the probe's answer and the debug port's sticky
+// error): false when the target may not hold it, so that no step that needs it follows.
 [[nodiscard]] bool DaRead8(uint32_t Address, uint8_t* Value);
 [[nodiscard]] bool DaRead16(uint32_t Address, uint16_t* Value);
 [[nodiscard]] bool DaRead32(uint32_t Address, uint32_t* Value);
-void DaWrite8(uint32_t Address, uint8_t Value);
-void DaWrite16(uint32_t Address, uint16_t Value);
-void DaWrite32(uint32_t Address, uint32_t Value);
+[[nodiscard]] bool DaWrite8(uint32_t Address, uint8_t Value);
+[[nodiscard]] bool DaWrite16(uint32_t Address, uint16_t Value);
+[[nodiscard]] bool DaWrite32(uint32_t Address, uint32_t Value);
 
 // Halts the CPU and waits, StepMs at a time, until it no longer runs; gives up after
 // LimitMs (false).

@@ -39,12 +39,12 @@ bool DaRead8(uint32_t Address, uint8_t* Value) {
 }
 bool DaRead16(uint32_t Address, uint16_t* Value) { return SocReadHalf(Address, Value); }
 bool DaRead32(uint32_t Address, uint32_t* Value) { return SocRead32(Address, Value); }
-void DaWrite8(uint32_t Address, uint8_t Value) { SwdAccess.SwdWriteMem(Address, &Value, 1); }
-void DaWrite16(uint32_t Address, uint16_t Value) {
+bool DaWrite8(uint32_t Address, uint8_t Value) { return SwdAccess.SwdWriteMem(Address, &Value, 1) == 0; }
+bool DaWrite16(uint32_t Address, uint16_t Value) {
   const uint8_t b[2] = {uint8_t(Value), uint8_t(Value >> 8)};
-  SwdAccess.SwdWriteMem(Address, b, 2);
+  return SwdAccess.SwdWriteMem(Address, b, 2) == 0;
 }
-void DaWrite32(uint32_t Address, uint32_t Value) { SwdWriteWord(Address, Value); }
+bool DaWrite32(uint32_t Address, uint32_t Value) { return SwdWriteWord(Address, Value) == 0; }
 
 bool DaHaltAndWait(uint32_t StepMs, uint32_t LimitMs) {
   const uint32_t start = zvclock::TickCountMs();

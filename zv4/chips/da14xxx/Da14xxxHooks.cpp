@@ -60,14 +60,15 @@ void PrepareDa1469xDebugReset(int) {
   uint32_t clock = 0, rc32m = 0;
   if (ReadRegister(SwdAccess.SwdReadMem, kDa1469xClkCtrl, 4, &clock) && (clock & 0x1000) &&
       ReadRegister(SwdAccess.SwdReadMem, kDa1469xClkRc32m, 4, &rc32m)) {
+    // Each step only after the one before was taken (the reset's watch says which failed).
     if (!(rc32m & 1)) {
-      DaWrite32(kDa1469xClkRc32m, rc32m | 1);
+      if (!DaWrite32(kDa1469xClkRc32m, rc32m | 1)) return;
       zvclock::SleepMs(1);
     }
-    DaWrite32(kDa1469xClkCtrl, (clock & ~2u) | 1u);
+    if (!DaWrite32(kDa1469xClkCtrl, (clock & ~2u) | 1u)) return;
     zvclock::SleepMs(1);
   }
-  DaWrite32(kDa1469xResetControl, 1);
+  if (!DaWrite32(kDa1469xResetControl, 1)) return;
   DaHaltAndWait(10, 500);
 }
 
@@ -75,7 +76,8 @@ void PollDa1469xWatchdog(int Code) {
   if (!KeeperMayAct(Code, kSocDa1469x) || !CpuHooks.CpuRunning) return;
   // Only a count that was read is judged low.
   uint32_t count = 0;
-  if (DaRead32(kDa1469xWatchdog, &count) && count < 192) DaWrite32(kDa1469xWatchdog, 255);
+  // (A feed that did not take is tried again at the next poll.)
+  if (DaRead32(kDa1469xWatchdog, &count) && count < 192) (void)DaWrite32(kDa1469xWatchdog, 255);
 }
 
 void GetDa1469xRamRange(TargetAddress* Start, TargetAddress* End) {
@@ -94,22 +96,24 @@ void CreateDa14xxxDefaultMaps() {
 }
 
 void PrepareDa14xxxDebugReset(int) {
-  DaWrite32(kDa14xxxResetControl, 1);
+  // (The reset's watch says which write failed; nothing follows one that did.)
+  if (!DaWrite32(kDa14xxxResetControl, 1)) return;
   DaHaltAndWait(10, 500);
-  if (SocDetect(false) == kSocDa14xxx && SocState.Chip) DaWrite8(kDa14xxxWatchdog, 0xFF);
+  if (SocDetect(false) == kSocDa14xxx && SocState.Chip && !DaWrite8(kDa14xxxWatchdog, 0xFF)) return;
   CpuLocation at{0, 0};
   if (!TargetSeams.GetSymbolAddress ||
       TargetSeams.GetSymbolAddress("_A_HW_CONFIG1_REG", 0, &at) != 2)
     return;
   if (SocDetect(false) != kSocDa14xxx) return;
-  if (SocState.Chip == 195) DaWrite16(at.Address, 0x0400);
-  else if (SocState.Chip == 495) DaWrite16(at.Address, 0);
+  if (SocState.Chip == 195) (void)DaWrite16(at.Address, 0x0400);
+  else if (SocState.Chip == 495) (void)DaWrite16(at.Address, 0);
 }
 
 void PollDa14xxxWatchdog(int Code) {
   if (!KeeperMayAct(Code, kSocDa14xxx) || CpuHooks.CpuRunning) return;
   uint8_t count = 0;
-  if (DaRead8(kDa14xxxWatchdog, &count) && count < 192) DaWrite8(kDa14xxxWatchdog, 0xFF);
+  // (A feed that did not take is tried again at the next poll.)
+  if (DaRead8(kDa14xxxWatchdog, &count) && count < 192) (void)DaWrite8(kDa14xxxWatchdog, 0xFF);
 }
 
 void GetDa14xxxRamRange(TargetAddress* Start, TargetAddress* End) {

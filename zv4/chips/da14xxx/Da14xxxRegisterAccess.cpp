@@ -16,9 +16,15 @@ RegisterReader Da14xxxTargetReader(uint32_t WidthBits) {
   return [](uint32_t A, uint32_t* V) { return DaRead32(A, V); };
 }
 
+namespace {
+bool WriteOfWidth(uint32_t WidthBits, uint32_t A, uint32_t V) {
+  return WidthBits == 16 ? DaWrite16(A, uint16_t(V)) : DaWrite32(A, V);
+}
+}  // namespace
+
 RegisterWriter Da14xxxTargetWriter(uint32_t WidthBits) {
-  if (WidthBits == 16) return [](uint32_t A, uint32_t V) { DaWrite16(A, uint16_t(V)); };
-  return [](uint32_t A, uint32_t V) { DaWrite32(A, V); };
+  // (A window's write shows in what the next refresh reads back.)
+  return [WidthBits](uint32_t A, uint32_t V) { (void)WriteOfWidth(WidthBits, A, V); };
 }
 
 Da14xxxSequenceAccess::Da14xxxSequenceAccess(uint32_t WidthBits) : Width(WidthBits == 16 ? 16 : 32) {}
@@ -35,8 +41,9 @@ RegisterReader Da14xxxSequenceAccess::Reader() const {
 }
 
 RegisterWriter Da14xxxSequenceAccess::Writer() const {
-  return [Write = Da14xxxTargetWriter(Width), Stopped = Stopped](uint32_t A, uint32_t V) {
-    if (!*Stopped) Write(A, V);
+  // A write that did not take stops the sequence as a failed read does.
+  return [Width = Width, Stopped = Stopped](uint32_t A, uint32_t V) {
+    if (!*Stopped && !WriteOfWidth(Width, A, V)) *Stopped = true;
   };
 }
 

@@ -15,8 +15,9 @@ RegisterReader Da14xxxTargetReader(uint32_t WidthBits);
 RegisterWriter Da14xxxTargetWriter(uint32_t WidthBits);
 // A reader and a writer on the target for a sequence that writes registers back from what it
 // read (the power set-up, a pin's mode): once a read failed (its line printed, ReadRegister
-// of TargetAccess.h), every later write of the sequence is dropped, so that nothing built
-// on a value that was not read reaches the part. Failed() says whether that happened.
+// of TargetAccess.h), or a write did not take, every later write of the sequence is dropped,
+// so that nothing built on a value that was not read, or on a step that did not happen,
+// reaches the part. Failed() says whether that happened.
 class Da14xxxSequenceAccess {
  public:
   explicit Da14xxxSequenceAccess(uint32_t WidthBits);

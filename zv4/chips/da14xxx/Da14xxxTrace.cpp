@@ -216,9 +216,11 @@ bool ReadTraceFromTarget(SocTraceImage& Image, uint32_t Clock) {
   Image.Head = head;
   Image.Address = kTraceBufferAddress;
   Image.Size = kTraceBufferSize;
-  DaWrite32(kTraceCtrlReg, Image.Ctrl | kTraceFreeze);
+  // A buffer that was not frozen moves while it is read: no trace is taken from it.
+  if (!DaWrite32(kTraceCtrlReg, Image.Ctrl | kTraceFreeze)) return false;
   const bool read = Da14xxxReadBlock(Image.Address, Image.Buffer, Image.Size);
-  DaWrite32(kTraceCtrlReg, Image.Ctrl & ~kTraceFreeze);
+  // (A trace left frozen shows so in TRACE_CTRL_REG at the next look.)
+  (void)DaWrite32(kTraceCtrlReg, Image.Ctrl & ~kTraceFreeze);
   Image.Clock = Clock;
   return read;
 }

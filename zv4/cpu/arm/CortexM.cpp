@@ -43,9 +43,14 @@ constexpr const char* kCpuName = "Cortex-M";
 
 // A word with its verdict: false when it could not be read (*Value untouched).
 [[nodiscard]] bool Read32Checked(uint32_t Address, uint32_t* Value) { return SwdReadWord(Address, Value); }
-// The core's debug and system registers (DHCSR, DEMCR, AIRCR, VTOR, DFSR) answer every
-// access: their writes are posted, and the reads after them answer for them.
-void Write32(uint32_t Address, uint32_t Value) { SwdPostWord(Address, Value); }
+// The core's debug and system registers (DHCSR, DEMCR, AIRCR, VTOR, DFSR, DCRSR, DCRDR)
+// answer every access: their writes are posted. Each write has its own verdict without a
+// round trip of its own: the probe's answer to the write request (true when it came and
+// said done; a request that failed is counted for the caller's ProbeCallWatch, and in an
+// operation the calls after it fail at once). Whether the target took the batch, the read
+// that follows answers (a bus fault fails that read): no write is taken as done from a
+// value read after it that was not read.
+[[nodiscard]] bool Write32(uint32_t Address, uint32_t Value) { return SwdPostWord(Address, Value) == 0; }
 
 // S_HALT of a DHCSR word that was read; all ones (a data line that floats high) is no
 // valid DHCSR and counts as running. Whether it was read at all is the read's verdict,
@@ -115,10 +120,10 @@ bool HaltedNow() {
 // Whether the debugger's last write of DHCSR asked for a step: DFSR.HALTED is set by a step
 // and by a halt request alike, and only the debugger knows which one it asked for.
 bool StepAsked = false;
-void WriteDhcsr(uint32_t Value) {
+[[nodiscard]] bool WriteDhcsr(uint32_t Value) {
   ForgetRegisters();
   StepAsked = Value == kCortexStepReq;
-  Write32(kCortexDhcsr, Value);
+  return Write32(kCortexDhcsr, Value);
 }
 
 uint32_t ReadReg(int Reg) { return CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(Reg) : 0; }
@@ -460,20 +465,21 @@ bool CortexIsRunning() {
 
 void CortexRun() {
   // The reasons of the last halt go: DFSR then says why this run ends.
-  Write32(kCortexDfsr, kDfsrAll);
-  WriteDhcsr(kCortexRun);
+  // (A request that was not answered is no run: nothing is asked after it.)
+  if (Write32(kCortexDfsr, kDfsrAll)) (void)WriteDhcsr(kCortexRun);  // the watch and the read below say
   CortexIsRunning();
 }
 
 // (A start or stop the target did not take is said by run control, as on every family.)
 void CortexHalt() {
-  WriteDhcsr(kCortexHaltReq);
+  (void)WriteDhcsr(kCortexHaltReq);  // the caller's watch and the read below say
   CortexIsRunning();
 }
 
 void CortexStep() {
-  Write32(kCortexDfsr, kDfsrAll);  // as for a run: DFSR then says why the step ended
-  WriteDhcsr(kCortexStepReq);
+  // As for a run: DFSR then says why the step ended (the caller's watch says whether the
+  // requests were answered).
+  if (Write32(kCortexDfsr, kDfsrAll)) (void)WriteDhcsr(kCortexStepReq);
 }
 
 // ---- registers
@@ -484,7 +490,8 @@ void CortexStep() {
 // its word is not used).
 uint32_t CortexReadRegister(int Reg) {
   if (!CortexHalted) return 0;
-  SwdPostWord(kCortexDcrsr, uint32_t(Reg));
+  // A select whose request failed selected nothing: DCRDR would hold another register.
+  if (!Write32(kCortexDcrsr, uint32_t(Reg))) return 0;  // counted for the caller's watch
   static_assert(kCortexDcrsr == kCortexDhcsr + 4 && kCortexDcrdr == kCortexDhcsr + 8);
   uint8_t b[12];
   std::memset(b, 0xEE, sizeof b);
@@ -510,9 +517,11 @@ void CortexWriteRegister(int Reg, uint32_t Value) {
   constexpr uint32_t kStackPointers = 1u << kCortexRegSp | 1u << kCortexRegMsp | 1u << kCortexRegPsp;
   if (Reg == kCortexRegSp || Reg == kCortexRegMsp || Reg == kCortexRegPsp || Reg == kCortexRegCtl)
     Known.Mask &= ~kStackPointers;
-  // The value and the select are posted; the DHCSR reads that follow answer for them.
-  SwdPostWord(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value);
-  SwdPostWord(kCortexDcrsr, uint32_t(Reg) | kRegWrite);
+  // The value and the select are posted; the DHCSR reads that follow answer for them. A
+  // write whose request failed (counted for the caller's watch) leaves the transfer undone:
+  // no value is written after a value that did not go, and nothing is waited for.
+  if (!Write32(kCortexDcrdr, Reg == kCortexRegPc ? Value & ~1u : Value)) return;
+  if (!Write32(kCortexDcrsr, uint32_t(Reg) | kRegWrite)) return;
   for (int i = 0; i < 10; ++i) {
     uint32_t Dhcsr = 0;
     if (ReadDhcsr(&Dhcsr) && (Dhcsr & kSRegRdy)) break;
@@ -692,7 +701,8 @@ void CortexShowRegisters(int Refresh) {
     } else {
       CortexHalted = 0;
       uint32_t Demcr = 0;
-      if (Read32Checked(kCortexDemcr, &Demcr) && Demcr == 0) Write32(kCortexDemcr, kCortexDemcrDefault);
+      // (Written again at the next look where it did not take.)
+      if (Read32Checked(kCortexDemcr, &Demcr) && Demcr == 0) (void)Write32(kCortexDemcr, kCortexDemcrDefault);
       // A sample that could not be read is none.
       Sampling = Read32Checked(kCortexDwtPcsr, &S.Pcsr) && S.Pcsr != 0xFFFFFFFF;
     }
@@ -1061,14 +1071,18 @@ uint16_t CortexBreakLength() {
 
 void CortexSystemReset(uint8_t HaltAtResetVector) {
   ForgetRegisters();
-  Write32(kCortexAircr, 0x05FA0002);  // VECTCLRACTIVE
-  Write32(kCortexDemcr, kCortexDemcrDefault | (HaltAtResetVector ? 1u : 0u));
-  Write32(kCortexAircr, 0x05FA0004);  // SYSRESETREQ
+  // Each step only after the one before was answered: a reset request after a DEMCR write
+  // that did not go would run the program where the reset was to halt it at its vector.
+  // (The reset's watch says that a request failed.)
+  if (!Write32(kCortexAircr, 0x05FA0002)) return;  // VECTCLRACTIVE
+  if (!Write32(kCortexDemcr, kCortexDemcrDefault | (HaltAtResetVector ? 1u : 0u))) return;
+  (void)Write32(kCortexAircr, 0x05FA0004);  // SYSRESETREQ
 }
 
 void CortexStartFromVectorTable(uint32_t TableAddress, const uint32_t* Vectors) {
   WriteReg(kCortexRegXpsr, kXpsrThumb);  // only the T bit
-  Write32(kCortexVtor, TableAddress);
+  // No start from a table the core was not told of (the caller's watch says why).
+  if (!Write32(kCortexVtor, TableAddress)) return;
   WriteReg(kCortexRegMsp, Vectors[0]);
   if (CpuHooks.CpuWritePc) CpuHooks.CpuWritePc(1, Vectors[1]);
   if (CpuHooks.CpuRun) CpuHooks.CpuRun();
@@ -1120,17 +1134,19 @@ bool CortexRestoreStartState(const std::vector<uint32_t>& State) {
   if (!ReadVtor(&held)) return false;
   for (size_t i = 0; i < std::size(kStartStateRegs); ++i) WriteReg(kStartStateRegs[i], State[i]);
   const uint32_t vtor = State.back();
-  if (held != vtor) Write32(kCortexVtor, vtor);
+  if (held != vtor) (void)Write32(kCortexVtor, vtor);  // the watch below says
   ForgetRegisters();  // SP follows MSP or PSP by CONTROL: read again
   CortexReadPc();
   return !Watch.Failed();
 }
 
 void CortexResetTarget(uint8_t HaltAfterReset) {
-  if (CortexDisplay.Dhcsr & kCMaskInts) WriteDhcsr(kCortexHaltReq);
-  Write32(kCortexDfsr, 0xFFFFFFFF);
+  // (The reset's watch says whether each request was answered; none is made after one that
+  // was not.)
+  if ((CortexDisplay.Dhcsr & kCMaskInts) && !WriteDhcsr(kCortexHaltReq)) return;
+  if (!Write32(kCortexDfsr, 0xFFFFFFFF)) return;
   if (HaltAfterReset) return CortexSystemReset(HaltAfterReset);
-  Write32(kCortexDemcr, kCortexDemcrDefault);
+  if (!Write32(kCortexDemcr, kCortexDemcrDefault)) return;
 
   uint32_t Vectors[2];
   uint32_t Start = 0;
@@ -1269,8 +1285,8 @@ void CortexReadLocation(const SdbLocation* Location, int32_t Offset, uint8_t* Bu
     const uint32_t V = ReadReg(int(Location->Value));
     for (uint32_t i = 0; i < Length && i < 4; ++i) Buffer[i] = uint8_t(V >> (8 * i));
   } else if (Location->Kind == 2) {
-    ReadTargetMemory(int32_t(CodeSpace), ReadReg(kCortexRegSp) + Location->Value + uint32_t(Offset),
-                     Buffer, Length);
+    (void)ReadVariableBytes(int32_t(CodeSpace), ReadReg(kCortexRegSp) + Location->Value + uint32_t(Offset),
+                            Buffer, Length);
   }
 }
 

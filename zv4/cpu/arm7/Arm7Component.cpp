@@ -30,7 +30,7 @@ class Arm7CpuModule : public CpuModule {
       const uint32_t V = ArmReadRegister(int(Location->Value));
       for (uint32_t i = 0; i < Length && i < 4; ++i) Buffer[i] = uint8_t(V >> (8 * i));
     } else if (Location->Kind == kLocStack) {
-      ReadTargetMemory(1, ArmReadRegister(13) + Location->Value + uint32_t(Offset), Buffer, Length);
+      (void)ReadVariableBytes(1, ArmReadRegister(13) + Location->Value + uint32_t(Offset), Buffer, Length);
     }
   }
   // The ARM7/9 vector table holds instructions, not addresses: the code runs from its entry.

@@ -38,6 +38,8 @@ bool ValuesRead = false;
 bool StaleShown = false;
 // Whether the register lines show the registers as not read (a halted core's read failed).
 bool NotReadShown = false;
+// Whether the DGSR line shows DGSR as not read.
+bool DgsrNotReadShown = false;
 // The PC of the halted core as last read, while nothing of the debugger's has moved it since
 // (a run, a step, a halt, a reset, a PC write forget it): a halted core whose PC is at the
 // reset address 0 at the next look was reset behind the debugger (a watchdog that ran out
@@ -179,7 +181,7 @@ void InstallCr16Hooks() {
   CpuHooks.CpuBreakOpcode = kCr16BreakOpcode;
   Cr16Registers = {};
   ShownValid = false;
-  ValuesRead = StaleShown = NotReadShown = false;
+  ValuesRead = StaleShown = NotReadShown = DgsrNotReadShown = false;
   ForgetHaltedPc();
   LastIntBaseSeen = 0;
   SetCr16Services(DisasmServices());
@@ -342,12 +344,15 @@ bool Cr16MemoryAccessible() {
 
 void Cr16ShowRegisters(int Refresh) {
   const bool Sdi = WithSdi();
-  const uint32_t Dgsr = Sdi ? SdiAccess.SdiReadSdiReg(kSdiDgsr) : 0;
+  // A DGSR that could not be read tells nothing of the core: neither its run state nor its
+  // faults; nothing is read behind it, and its line says it was not read.
+  uint32_t Dgsr = 0;
+  const bool DgsrRead = !Sdi || SdiReadSdiRegChecked(kSdiDgsr, &Dgsr);
   uint32_t R[kCr16Registers] = {};
   // Halted, but the register read failed: no register was read (its lines show that, and
   // the values last read stay known).
-  bool NotRead = false;
-  if (!Sdi || (Dgsr & 1)) {
+  bool NotRead = !DgsrRead;
+  if (DgsrRead && (!Sdi || (Dgsr & 1))) {
     const ProbeCallWatch Reads;
     const bool read = ReadAllRegisters(R);
     NotRead = !read || Reads.ReadFailed();
@@ -374,7 +379,7 @@ void Cr16ShowRegisters(int Refresh) {
     V.Usp = R[23] << 16 | R[22];
     V.Pc = R[25] << 16 | R[24];
   }
-  V.Dgsr = Dgsr;
+  V.Dgsr = DgsrRead ? Dgsr : S.Dgsr;
 
   uint8_t Mark = kChanged;
   if (Refresh) {
@@ -385,7 +390,7 @@ void Cr16ShowRegisters(int Refresh) {
     Mark = kShown;
   }
   const bool All = !ShownValid;
-  const bool RunStateChanged = All || ((S.Dgsr ^ Dgsr) & 1);
+  const bool RunStateChanged = DgsrRead && (All || ((S.Dgsr ^ Dgsr) & 1));
   // Stale: the stale lines are drawn now; Again: back from them, every line is drawn.
   const bool Stale = Unread && (!StaleShown || All || NotRead != NotReadShown);
   const bool Again = !Unread && StaleShown;
@@ -438,12 +443,16 @@ void Cr16ShowRegisters(int Refresh) {
                {"SP : ", S.Sp, V.Sp},   {"INTB:", S.IntBase, V.IntBase},
                {"ISP: ", S.Isp, V.Isp}, {"USP: ", S.Usp, V.Usp}};
   for (int i = 0; i < 7; ++i) Value(16 + i, Wide[i].Label, 8, Wide[i].Shown, Wide[i].Now);
-  if (Sdi && (All || S.Dgsr != V.Dgsr)) {
+  if (Sdi && (All || S.Dgsr != V.Dgsr || DgsrRead == DgsrNotReadShown)) {
     char F[16];
     static const int kBits[7] = {11, 10, 9, 8, 2, 1, 0};
-    Flags(F, Dgsr, "HRSIFCD", kBits, 7);
+    if (DgsrRead)
+      Flags(F, Dgsr, "HRSIFCD", kBits, 7);
+    else
+      std::snprintf(F, sizeof F, "???????");
     Line(23, "DGSR: %s", F);
   }
+  DgsrNotReadShown = !DgsrRead;
   if (Unread) StaleShown = true;
   else {
     StaleShown = false;
@@ -460,12 +469,15 @@ void Cr16ShowRegisters(int Refresh) {
   }
   S = V;
   ShownValid = true;
-  if (!Sdi) return;
+  if (!Sdi || !DgsrRead) return;
 
   if (RunStateChanged) ZvPostRunState((Dgsr & 1) ? 0 : 1);
   if (Dgsr & kDgsrFaults) {
     SdiAccess.SdiEnable();
-    if (!(SdiAccess.SdiReadSdiReg(kSdiDgsr) & kDgsrFaults)) ZvPostSdiError("SDI+ link lost? (automatically reenabled)");
+    // Enabled again only when a DGSR read after it shows no fault.
+    uint32_t Again = 0;
+    if (SdiReadSdiRegChecked(kSdiDgsr, &Again) && !(Again & kDgsrFaults))
+      ZvPostSdiError("SDI+ link lost? (automatically reenabled)");
   } else if (Dgsr & 2) {
     ZvPostSdiError("SDI+: DGSR.CBM detected (missing CPU clock?)");
   } else if (Dgsr & 1) {
@@ -574,7 +586,13 @@ StopCause Cr16StopCause() {
   return {};
 }
 
-bool Cr16IsRunning() { return WithSdi() && !(SdiAccess.SdiReadSdiReg(kSdiDgsr) & 1); }
+// A DGSR that could not be read tells no run state: the one shown stays.
+bool Cr16IsRunning() {
+  if (!WithSdi()) return false;
+  uint32_t Dgsr = 0;
+  if (!SdiReadSdiRegChecked(kSdiDgsr, &Dgsr)) return CpuHooks.CpuRunning != 0;
+  return !(Dgsr & 1);
+}
 
 void Cr16Run() {
   ForgetHaltedPc();
@@ -716,7 +734,7 @@ void Cr16ReadLocation(const SdbLocation* Loc, int Offset, uint8_t* Dst, uint32_t
   if (Loc->Kind == 2 || Loc->Kind == 13) {
     // A slot at the stack pointer, or at the frame pointer R13, plus the slot's offset.
     const uint32_t Base = Loc->Kind == 2 ? Pair32(kCr16Sp, kCr16SpHi) : Pair32(kCr16R13, kCr16R13Hi);
-    ReadTargetMemory(1, Base + Loc->Value + uint32_t(Offset), Dst, Len);
+    (void)ReadVariableBytes(1, Base + Loc->Value + uint32_t(Offset), Dst, Len);
     return;
   }
   if (Loc->Kind != 4) return;

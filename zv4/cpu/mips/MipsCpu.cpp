@@ -167,7 +167,9 @@ void MipsShowRegisters(int Refresh) {
     }
     MipsInDebugMode = (Control & kEjtagBrkSt) != 0;
     R[kMipsSnapControl] = Control;
-    R[kMipsSnapPcSample] = EjtagAccess.EjtagReadJtag(kEjtagPcSample);
+    // A PC sample that could not be read is no sample (the PC line shows the stop's PC).
+    uint32_t Sample = 0;
+    R[kMipsSnapPcSample] = EjtagReadJtagChecked(kEjtagPcSample, &Sample) ? Sample : 0;
     ReadAll = MipsInDebugMode;
   }
   if (ReadAll) {
@@ -412,7 +414,11 @@ void MipsWritePc(int Space, uint32_t Address) {
 // ---- run control
 
 void MipsCheckDebugMode() {
-  const bool Brk = (ReadControl() & kEjtagBrkSt) != 0;
+  // A control register that could not be read tells nothing of the core: the mode known
+  // stays.
+  uint32_t Control = 0;
+  if (!EjtagReadJtagChecked(kEjtagControlRegister, &Control)) return;
+  const bool Brk = (Control & kEjtagBrkSt) != 0;
   if (Brk && !MipsInDebugMode) {
     MipsInDebugMode = true;
     MipsShowRegisters(0);
@@ -599,6 +605,6 @@ void ReadMipsLocation(const SdbLocation* Location, uint32_t Offset, uint8_t* Buf
     for (int i = 0; i < Length && i < 4; ++i) Buffer[i] = uint8_t(V >> (8 * i));
   } else if (Location->Kind == 2) {
     const uint32_t Sp = CpuHooks.CpuReadRegister ? CpuHooks.CpuReadRegister(29) : 0;
-    ReadTargetMemory(1, Sp + Location->Value + Offset, Buffer, uint32_t(Length));
+    (void)ReadVariableBytes(1, Sp + Location->Value + Offset, Buffer, uint32_t(Length));
   }
 }

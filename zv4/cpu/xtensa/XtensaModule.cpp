@@ -49,7 +49,15 @@ void SymbolText(uint32_t Address, char* Text, size_t Size) {
   TargetSeams.SymbolNameAt(1, Address, Text, uint32_t(Size));
 }
 
-uint8_t ReadDosr() { return uint8_t(XocdAccess.XocdReadJtag(kXocdDosr)); }
+// DOSR with the read's verdict: false (*Dosr untouched) when it could not be read.
+[[nodiscard]] bool ReadDosr(uint8_t* Dosr) {
+  uint32_t value = 0;
+  if (!XocdReadJtagChecked(kXocdDosr, &value)) return false;
+  *Dosr = uint8_t(value);
+  return true;
+}
+// Whether the DOSR line shows DOSR as not read.
+bool DosrUnreadShown = false;
 
 // Whether the last look at the halted core read its registers (every call answered): the
 // registers and the PC of a look that failed are answered as not read until the next look.
@@ -116,6 +124,7 @@ void MarkDebuggerPresent() {
 void InstallXtensaHooks() {
   SnapshotRead = true;
   UnreadShown = false;
+  DosrUnreadShown = false;
   CpuHooks.CpuAnnounce = XtensaAnnounce;
   CpuHooks.CpuShowRegisters = XtensaShowRegisters;
   CpuHooks.CpuRegisterLineActivate = XtensaRegisterLineActivate;
@@ -153,14 +162,23 @@ void XtensaAnnounce() {
 
 void XtensaShowRegisters(int Refresh) {
   XtensaSnapshot r{};
+  XtensaShown& shown = XtensaShownRegisters;
+  // A DOSR that could not be read tells nothing of the core: the run state known stays, its
+  // line says it was not read, and no register of this look counts as read.
+  bool dosrRead = true;
   if (CurrentDebugModule() == kModuleXocd) {
-    uint32_t dosr = ReadDosr();
-    if (dosr & kDosrReserved) {
-      ResyncDebugLink();
-      dosr = 0;
+    uint8_t dosr = 0;
+    dosrRead = ReadDosr(&dosr);
+    if (dosrRead) {
+      if (dosr & kDosrReserved) {
+        ResyncDebugLink();
+        dosr = 0;
+      }
+      XtensaHalted = (dosr & kDosrInOcdMode) != 0;
+      r.Dosr = dosr;
+    } else {
+      r.Dosr = shown.Dosr;
     }
-    XtensaHalted = (dosr & kDosrInOcdMode) != 0;
-    r.Dosr = dosr;
   } else {
     r.Dosr = 0xFF;
   }
@@ -175,10 +193,9 @@ void XtensaShowRegisters(int Refresh) {
     r.PcRegister = uint8_t(PcRegisterFor(r.Ps));
     r.Pc = r.Sr[r.PcRegister];
     XtensaRegisterSnapshot = r;
-    SnapshotRead = generalRead && specialRead && !reads.Failed();
+    SnapshotRead = dosrRead && generalRead && specialRead && !reads.Failed();
   }
 
-  XtensaShown& shown = XtensaShownRegisters;
   uint8_t mark = kMarkChanged;
   if (Refresh) {
     shown.Pc = ~r.Pc;
@@ -220,11 +237,15 @@ void XtensaShowRegisters(int Refresh) {
     if (r.Pc != shown.Pc || again) PrintValue(22, "PC  : ", r.Pc, r.Pc == shown.Pc ? kMarkEnd : mark);
     shown.Pc = r.Pc;
   }
-  if (r.Dosr != shown.Dosr) {
-    CpuPrintf(&CpuWindow, 23, 0, "DOSR: %c%02X%c", mark, r.Dosr, kMarkEnd);
-    ZvPostRunState((r.Dosr & kDosrInOcdMode) == 0);
+  if (!dosrRead) {
+    if (!DosrUnreadShown || Refresh) CpuPrintf(&CpuWindow, 23, 0, "DOSR: %c??%c", kCpuMarkStale, kMarkEnd);
+    DosrUnreadShown = true;
+  } else {
+    if (r.Dosr != shown.Dosr || DosrUnreadShown) CpuPrintf(&CpuWindow, 23, 0, "DOSR: %c%02X%c", mark, r.Dosr, kMarkEnd);
+    if (r.Dosr != shown.Dosr) ZvPostRunState((r.Dosr & kDosrInOcdMode) == 0);
+    DosrUnreadShown = false;
+    shown.Dosr = r.Dosr;
   }
-  shown.Dosr = r.Dosr;
   if (!SnapshotUnread()) std::memcpy(shown.Sr, r.Sr, sizeof shown.Sr);
 }
 
@@ -411,7 +432,9 @@ void XtensaWritePc(int Space, uint32_t Address) {
 // ---- run control
 
 void XtensaHaltCheck() {
-  const uint8_t dosr = ReadDosr();
+  // A DOSR that could not be read leaves the run state known as it is.
+  uint8_t dosr = 0;
+  if (!ReadDosr(&dosr)) return;
   if ((dosr & kDosrInOcdMode) && !(dosr & kDosrReserved)) {
     if (!XtensaHalted) {
       XtensaHalted = true;

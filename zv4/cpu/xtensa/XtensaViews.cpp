@@ -170,8 +170,9 @@ void RefreshXtensaBreakIn(XtensaBreakInBlock* Block, std::vector<std::string>* L
     XocdAccess.XocdCpuHaltControl(1);
     JtagAccess.JtagSetPin(7, 1);
     zvclock::SleepMs(1);
-    const uint32_t dosr = XocdAccess.XocdReadJtag(kXocdDosr);
-    if ((dosr & kDosrInOcdMode) && !(dosr & kDosrReserved)) {
+    // A clean stop is a DOSR read that shows OCD mode: one that could not be read is none.
+    uint32_t dosr = 0;
+    if (XocdReadJtagChecked(kXocdDosr, &dosr) && (dosr & kDosrInOcdMode) && !(dosr & kDosrReserved)) {
       if (Block->StopCount++ > 100) break;
     } else {
       Block->StopCount = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <new>
+#include <cstdlib>
 
 #include "Clock.h"
 #include "CpuHooks.h"
@@ -384,16 +384,22 @@ void ResumeSdiSync() {
 uint32_t* SnapshotSdiRegisters(uint32_t* Size) {
   static const int32_t kKept[38] = {0,  1,  2,  3,  4,  5,  6,  33, 34, 35, 36, 37, 38,  39,  41,  42,  44,  45,  46,
                                     47, 49, 50, 52, 53, 54, 55, 57, 58, 60, 61, 62, 63, 120, 121, 122, 123, 124, 125};
-  auto* Pairs = new (std::nothrow) uint32_t[2 * 38];
+  auto* Pairs = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * 2 * 38));
   if (!Pairs) {
     if (Size) *Size = 0;
     return nullptr;
   }
-  for (int i = 0; i < 38; ++i) {
-    Pairs[2 * i] = uint32_t(kKept[i]);
-    Pairs[2 * i + 1] = SdiAccess.SdiReadSdiReg(kKept[i]);
+  // Only the registers that were read: one whose read failed has no pair, so that neither a
+  // view nor a dump takes what the failed read answered for its value.
+  uint32_t Kept = 0;
+  for (const int32_t Reg : kKept) {
+    uint32_t Value = 0;
+    if (!SdiReadSdiRegChecked(Reg, &Value)) continue;
+    Pairs[2 * Kept] = uint32_t(Reg);
+    Pairs[2 * Kept + 1] = Value;
+    ++Kept;
   }
-  if (Size) *Size = 2 * 38 * 4;
+  if (Size) *Size = 2 * Kept * 4;
   return Pairs;
 }
 

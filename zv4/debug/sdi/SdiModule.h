@@ -35,8 +35,9 @@ void SetSdiSyncFlags(uint32_t Arg);
 void SuspendSdiSync();
 void ResumeSdiSync();
 
-// The SDI+ section of a crash dump: {number, value} pairs of the 38 registers kept, in a
-// heap block (delete[]) of Size bytes.
+// The SDI+ section of a crash dump: {number, value} pairs of the 38 registers kept, each
+// only when it was read (a register whose read failed has no pair), in a heap block
+// (malloc: free) of Size bytes.
 uint32_t* SnapshotSdiRegisters(uint32_t* Size);
 // Crash-dump mode: an SDI+ section (pairs as above, Size bytes) that DumpReadSdiReg
 // searches in place of the loaded dump's (TargetSeams.DumpReadSdiRegister); null forgets it.

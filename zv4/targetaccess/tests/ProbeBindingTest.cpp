@@ -1,13 +1,17 @@
 // Binding of the probe library: where it is loaded from, the binding table, opening and
 // closing the probe with the texts the user sees, the wrappers, the event callback.
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "Clock.h"
 #include "EventRecorder.h"
+#include "Faults.h"
 #include "ProbeFunctions.h"
 #include "Process.h"
+#include "PvProtocol.h"
 #include "TargetFixture.h"
 
 namespace {
@@ -283,6 +287,52 @@ TEST_F(BindingTest, EventCallbackPostsOnly) {
   ProbeReady = false;
   ProbeEventCallback(kPvEventArrived, 0, nullptr);
   EXPECT_EQ(Events.Printed(), "");
+}
+
+// A reply that came seconds late (the probe busy; the target lived that time, unseen) is
+// said in one line, through the real library against the virtual probe, with the request it
+// answered and how late it came; replies in time say nothing. Said once per operation: a
+// second late reply in the same operation, or in one nested in it, adds no line; the next
+// operation says its own.
+TEST_F(BindingTest, AReplyThatCameSecondsLateIsSaidOncePerOperation) {
+  Connect();
+  Events.Clear();
+  (void)SwdWordRead(0xE000ED00);
+  EXPECT_EQ(Events.Printed(), "");
+  ArmFault(kPvCmdSwdReadMem, pvsim::FaultKind::LateReply, 1, 2300, 0);
+  {
+    const ProbeOperation Operation;
+    (void)SwdWordRead(0xE000ED00);
+  }
+  ASSERT_EQ(FaultHits(pvsim::FaultKind::LateReply), 1u);
+  const std::string Said = Events.Printed();
+  const std::regex Line("The probe's reply to request " + std::to_string(kPvCmdSwdReadMem) +
+                        " came ([0-9]+)\\.[0-9] s late \\(the target ran on meanwhile\\)\\.\n");
+  std::smatch Late;
+  ASSERT_TRUE(std::regex_match(Said, Late, Line)) << Said;
+  EXPECT_GE(std::stoi(Late[1]), 2);
+
+  // The same events as the library raises them, for the operations around them.
+  const uint32_t Ms = 2500;
+  Events.Clear();
+  {
+    const ProbeOperation Operation;
+    ProbeEventCallback(kPvEventLateReply, kPvCmdSwdReadMem, &Ms);
+    {
+      const ProbeOperation Nested;
+      ProbeEventCallback(kPvEventLateReply, kPvCmdSwdWriteMem, &Ms);
+    }
+    ProbeEventCallback(kPvEventLateReply, kPvCmdSwdReadMem, &Ms);
+  }
+  {
+    const ProbeOperation Next;
+    ProbeEventCallback(kPvEventLateReply, kPvCmdSwdWriteMem, &Ms);
+  }
+  const std::string Once = "The probe's reply to request %u came 2.5 s late (the target ran on meanwhile).\n";
+  char Expected[2][128];
+  std::snprintf(Expected[0], sizeof Expected[0], Once.c_str(), unsigned(kPvCmdSwdReadMem));
+  std::snprintf(Expected[1], sizeof Expected[1], Once.c_str(), unsigned(kPvCmdSwdWriteMem));
+  EXPECT_EQ(Events.Printed(), std::string(Expected[0]) + Expected[1]);
 }
 
 TEST_F(BindingTest, TheTargetLinkGoingDownIsSaidOnceEachTime) {

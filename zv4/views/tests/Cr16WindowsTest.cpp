@@ -17,6 +17,8 @@ const bool kCr16WindowsTestApp = [] {
 }  // namespace
 
 #include "Cr16Windows.h"
+#include "Faults.h"
+#include "PvProtocol.h"
 #include "SdiFixture.h"
 #include "SdiModule.h"
 #include "ZvCommandTable.h"
@@ -54,32 +56,45 @@ class Cr16WindowsTest : public SdiTargetTest {
   std::unique_ptr<QMdiArea> Area;
 };
 
+// Each register in its place and width; one the snapshot does not hold (its read failed)
+// shows "??", never a value, and a comparator address needs both of its halves.
 TEST(SdiRegisterLines, EveryRegisterInItsPlaceAndWidth) {
   SdiRegisterPairs R;
   auto Set = [&R](uint32_t N, uint32_t V) { R.insert(R.end(), {N, V}); };
   Set(0, 0x801);
   Set(2, 0x2C);
+  Set(6, 0);            // DMDR read as zero
   Set(33, 0x1FF);       // DSR0: the low byte shows
   Set(34, 0x9090);      // DCR0
   Set(36, 0x0180);      // comparator A of unit 0, low half
   Set(37, 0x0012);      //   high half
-  Set(63, 0xAB);        // comparator B of unit 3, high half
+  Set(38, 0x0044);      // comparator B of unit 0, low half only
+  Set(62, 0);           // comparator B of unit 3, low half
+  Set(63, 0xAB);        //   high half
   Set(125, 0x12345);    // CPECR: four digits
   const std::vector<std::string> L = SdiRegisterLines(R);
   ASSERT_EQ(L.size(), 31u);
   EXPECT_EQ(L[0], "DGSR: 00000801");
+  EXPECT_EQ(L[1], "DGCR: ??");
   EXPECT_EQ(L[2], "DCAR: 002C");
+  EXPECT_EQ(L[3], "DCDR: ??");
   EXPECT_EQ(L[6], "DMDR: 00000000");
   EXPECT_EQ(L[7], "");
   EXPECT_EQ(L[8], "DSR0: FF");
   EXPECT_EQ(L[9], "DCR0: 9090");
   EXPECT_EQ(L[10], "CAR0: 00120180");
-  EXPECT_EQ(L[11], "CAR1: 00000000");
-  EXPECT_EQ(L[12], "DSR1: 00");
+  EXPECT_EQ(L[11], "CAR1: ??");
+  EXPECT_EQ(L[12], "DSR1: ??");
   EXPECT_EQ(L[23], "CAR4: 00AB0000");
   EXPECT_EQ(L[24], "");
-  EXPECT_EQ(L[25], "CPCR: 00000000");
+  EXPECT_EQ(L[25], "CPCR: ??");
   EXPECT_EQ(L[30], "CPECR: 12345");
+  // Nothing read: every register line says so.
+  for (const std::string& Line : SdiRegisterLines({})) {
+    if (!Line.empty()) {
+      EXPECT_EQ(Line.substr(Line.find(':')), ": ??");
+    }
+  }
 }
 
 TEST_F(Cr16WindowsTest, RegisterViewReadsTheModel) {
@@ -102,6 +117,40 @@ TEST_F(Cr16WindowsTest, RegisterViewReadsTheModel) {
   EXPECT_STREQ(View->Lines[26].Text, "CPRCR: 0000CAFE");
   Command("!sdi");  // open: brought to the front
   EXPECT_EQ(ViewFormCount(), 1);
+}
+
+// Under replies cut short (the value's word half there: the low half of DGSR with the
+// library's marker above it, which shows no fault bit and a halted core), the register view
+// shows no register it could not read, and the break-in test counts no such read as a clean
+// stop; answered again, both show the target.
+TEST_F(Cr16WindowsTest, ViewsShowNoRegisterTheyCouldNotRead) {
+  SdiAccess.SdiCpuHaltControl(1);
+  SdiAccess.SdiWriteSdiReg(121, 0xCAFE);
+  FailEveryReply(kPvCmdSdiReadSdiReg, pvsim::FaultKind::ShortReply, 10);
+  std::vector<std::string> L = SdiRegisterLines(ReadSdiViewRegisters());
+  ASSERT_EQ(L.size(), 31u);
+  for (const std::string& Line : L) {
+    if (!Line.empty()) {
+      EXPECT_EQ(Line.substr(Line.find(':')), ": ??") << Line;
+    }
+  }
+  Command("!sdi");
+  ZvViewForm* View = OnlyView();
+  ASSERT_NE(View, nullptr);
+  ZvViewForm::Refresh(View, 1);
+  EXPECT_STREQ(View->Lines[0].Text, "DGSR: ??");
+  EXPECT_STREQ(View->Lines[26].Text, "CPRCR: ??");
+  SdiBreakInBlock Block{0, 20, 0};
+  RefreshSdiBreakIn(&Block, &L);
+  EXPECT_EQ(L.back(), "Stop count: 0");
+
+  Probes[0]->Faults().Clear();
+  ZvViewForm::Refresh(View, 1);
+  EXPECT_STREQ(View->Lines[0].Text, "DGSR: 00000001");
+  EXPECT_STREQ(View->Lines[26].Text, "CPRCR: 0000CAFE");
+  Block.Period = 5000;
+  RefreshSdiBreakIn(&Block, &L);
+  EXPECT_EQ(L.back(), "Stop count: 100");
 }
 
 TEST_F(Cr16WindowsTest, BreakInCountsCleanStops) {

@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
+#include "Faults.h"
 #include "MipsQemuTarget.h"
+#include "PvProtocol.h"
 #include "MipsWindows.h"
 #include "WatchItems.h"
 #include "ZvWatchItem.h"
@@ -115,6 +117,47 @@ TEST_F(MipsWindowsTest, TlbLinesFollowConfig1) {
   CpuHooks.CpuRunning = 1;
   EXPECT_EQ(MipsTlbLines(Data, 0), std::vector<std::string>{"(CPU is running)"});
   CpuHooks.CpuRunning = 0;
+}
+
+// Under CP0 reads answered short (the value's low half, the rest left as it was), the tree
+// and the TLB view show no register they could not read: rows and fields "??", an entry "??"
+// in each column, no entries while the entry count could not be read. Read again, the values
+// come back, and a value read after none was is no change.
+TEST_F(MipsWindowsTest, RegistersNotReadShowAsNotRead) {
+  SetCp0(12, 0, 0x00400006);
+  SetCp0(16, 1, 3u << 25);
+  SetCp0(10, 0, 0x80000000);
+  QTreeWidget Tree;
+  Tree.setColumnCount(4);
+  MipsCp0State State{&Tree};
+  FailEveryReply(kPvCmdEjtagReadCp0, pvsim::FaultKind::ShortReply, 2);
+  FillMipsCp0Tree(State);
+  while (!ReadMipsCp0Values(State, false)) {}
+  QTreeWidgetItem* Status = Row(Tree, "12:0");
+  ASSERT_NE(Status, nullptr);
+  EXPECT_EQ(Status->text(2), "??");
+  EXPECT_EQ(Field(Status, "EXL")->text(2), "??");
+  for (int i = 0; i < Tree.topLevelItemCount(); ++i) EXPECT_EQ(Tree.topLevelItem(i)->text(2), "??") << i;
+  MipsTlbData Data{};
+  EXPECT_EQ(MipsTlbLines(Data, 1).size(), 2u) << "no entry count: no entries";
+
+  Probes[0]->Faults().Clear();
+  while (!ReadMipsCp0Values(State, false)) {}
+  EXPECT_EQ(Status->text(2), "00400006");
+  EXPECT_NE(Status->foreground(2).color(), QColor(Qt::red));
+  EXPECT_EQ(Field(Status, "EXL")->text(2), "1");
+  EXPECT_NE(Field(Status, "EXL")->foreground(2).color(), QColor(Qt::red));
+  // The count read at the next refresh; an entry with a word answered short is "??".
+  pvsim::Fault Short;
+  Short.Kind = pvsim::FaultKind::ShortReply;
+  Short.Command = kPvCmdEjtagReadCp0;
+  Short.After = 2;  // Config1 and entry 0's first word answered, its second word short
+  Short.Param = 2;
+  Probes[0]->Faults().Add(Short);
+  const std::vector<std::string> Lines = MipsTlbLines(Data, 0);
+  ASSERT_EQ(Lines.size(), 2u + 4u);
+  EXPECT_EQ(Lines[2], "00 ?? ?? ?? ?? ");
+  EXPECT_EQ(Lines[3], "01 80000000 00000000 00000000 00000000 ");
 }
 
 TEST_F(MipsWindowsTest, OtherDebugModulesAreRefused) {

@@ -22,7 +22,7 @@
 // The chip's registers are not read when a file is loaded.
 bool DaRead16(uint32_t, uint16_t*) { abort(); }
 bool DaRead32(uint32_t, uint32_t*) { abort(); }
-void DaWrite32(uint32_t, uint32_t) { abort(); }
+bool DaWrite32(uint32_t, uint32_t) { abort(); }
 bool Da14xxxReadBlock(uint32_t, void*, uint32_t) { abort(); }
 SwdAccessTable SwdAccess;
 bool ReadRegister(AccessReadMem, uint32_t, uint32_t, uint32_t*) { abort(); }

@@ -62,7 +62,9 @@ class ClockWindowTest : public Da14xxxTest {
     return Out;
   }
   // A register write as the debugger makes it (through the probe, so that hooks run).
-  void Write(uint32_t Address, uint32_t Value, uint32_t Width) { WriteClockRegister(Address, Value, Width); }
+  void Write(uint32_t Address, uint32_t Value, uint32_t Width) {
+    EXPECT_TRUE(WriteClockRegister(Address, Value, Width)) << std::hex << Address;
+  }
   // Reads and writes of the model within [From, To), oldest first: "R 5002007C", "W 5002000C=83".
   std::vector<std::string> BusIn(uint32_t From, uint32_t To) {
     return WithSoc([&](pvsim::Da14xxxTarget& T) {

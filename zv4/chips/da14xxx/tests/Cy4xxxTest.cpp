@@ -3,6 +3,7 @@
 // the DA1458x RAM area and debug-reset recipes; "qd".
 #include <QProcess>
 
+#include <cstring>
 #include <fstream>
 
 #include "Da14xxxFixture.h"
@@ -125,6 +126,38 @@ TEST_F(Cy4xxxTest, ALoadProgramsRowsSkipsZeroRowsAndNeverWritesMetaData) {
   const std::vector<uint8_t> metaBytes = SampleBytes(0x40, 9);
   EXPECT_EQ(crc, Crc32(metaBytes.data(), 0x40));
   EXPECT_FALSE(meta->Check(1, 0x90500000, 0x80, &crc));
+}
+
+// A row whose latch data the probe did not confirm (the verdict of its write, the debug
+// port's sticky flags, answered without them) is neither loaded into the latch nor
+// programmed: the latch would hold what the part held before (the row before's block), and
+// the row would be programmed with it and counted as written. The load fails in its line,
+// and no row is programmed after it.
+TEST_F(Cy4xxxTest, ARowWhoseLatchDataWasNotConfirmedIsNotProgrammed) {
+  SetHex(0, SampleBytes(0x100, 5), 0);
+  struct {
+    int LatchWrites = 0;
+    bool Armed = false;
+  } seen;
+  Probes[0]->SetReplyFilter([&seen](const pvsim::SimPacket& Request, pvsim::ShapedReply& Reply) {
+    uint32_t Address = 0;
+    if (Request.Command == kPvCmdSwdWriteMem && Request.Payload.size() >= 4) {
+      std::memcpy(&Address, Request.Payload.data(), 4);
+      if (Address == kCy4xxxParams + 8 && ++seen.LatchWrites == 2) seen.Armed = true;  // row 1's data
+    } else if (seen.Armed && Request.Command == kPvCmdSwdAction && !Reply.Messages.empty()) {
+      seen.Armed = false;
+      std::vector<uint8_t>& Packet = Reply.Messages.front().Transfer;  // {command, sequence, length, payload}
+      Packet.resize(4);
+      Packet[2] = Packet[3] = 0;
+    }
+  });
+  ClearAccesses();
+  const bool Loaded = RunLoadHeadless();
+  Probes[0]->SetReplyFilter(nullptr);
+  EXPECT_FALSE(Loaded);
+  EXPECT_NE(Output.Text().find("CY4xxx load latch failed.\n"), std::string::npos) << Output.Text();
+  EXPECT_EQ(Calls(0x04), 1u) << "row 0's latch only";
+  EXPECT_EQ(Calls(0x06), 1u) << "row 0 only";
 }
 
 TEST_F(Cy4xxxTest, EraseClearsTheFlashToZeros) {

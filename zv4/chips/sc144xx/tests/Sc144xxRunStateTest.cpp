@@ -2,9 +2,11 @@
 // module, on the virtual part: what reaches the chip in order (access log), and the state
 // the part is left in (halted or running, PC, its own resets, memory).
 #include <algorithm>
+#include <regex>
 
 #include "Breakpoints.h"
 #include "ProbeConfig.h"
+#include "PvProtocol.h"
 #include "TargetSeams.h"
 #include "TargetSteps.h"
 #include "CpuHooks.h"
@@ -267,9 +269,13 @@ TEST_F(Sc144xxRunStateTest, AResetBehindALateReplyIsSaid) {
   CpuHooks.CpuShowRegisters(0);
   EXPECT_GT(OwnResets(), resets) << "the part's own watchdog reset it";
   EXPECT_EQ(Pc(), 0u);
-  EXPECT_EQ(Events.Printed(),
-            "The CPU was reset, not by the debugger: it stood halted at 008000, and its PC is 000000 now "
-            "(its registers at their reset values).\n");
+  // The late reply is said as it comes (an SDI+ memory read, 3 s late), then the reset.
+  const std::string Said = Events.Printed();
+  EXPECT_TRUE(std::regex_match(Said, std::regex("The probe's reply to request " + std::to_string(kPvCmdSdiReadMem) +
+                                                " came 3\\.[0-9] s late \\(the target ran on meanwhile\\)\\.\n"
+                                                "The CPU was reset, not by the debugger: it stood halted at 008000, "
+                                                "and its PC is 000000 now \\(its registers at their reset values\\)\\.\n")))
+      << Said;
   Events.Clear();
   CpuHooks.CpuShowRegisters(0);
   EXPECT_EQ(Events.Printed(), "");

@@ -951,6 +951,27 @@ TEST_F(CortexModuleTest, VariablesInRegistersAndOnTheStack) {
   B[0] = 0x55;
   CortexReadLocation(&Other, 0, B, 1);
   EXPECT_EQ(B[0], 0x55);
+  // A stack slot whose bytes could not be read (an area over the stack whose device does
+  // not answer) is no value: the one reader of variables says so and gives the fill, as for
+  // a register not read; the slot read again from the target is the value.
+  struct SilentArea : TargetMap {
+    ReadVerdict Read(int32_t, uint32_t, void* Buffer, uint32_t Length) override {
+      std::memset(Buffer, 0xEE, Length);
+      return false;
+    }
+    bool Write(int32_t, uint32_t, const void*, uint32_t, uint32_t) override { return false; }
+  };
+  auto* Silent = new SilentArea;
+  Silent->Start = {1, 0x20008000};
+  Silent->End = {1, 0x2000800F};
+  Silent->Type = 25;
+  AddTargetArea(Silent);
+  std::memset(B, 0x99, sizeof B);
+  EXPECT_FALSE(ReadLocationValue(&Stack, 2, B, 3));
+  EXPECT_EQ(std::vector<uint8_t>(B, B + 3), (std::vector<uint8_t>{0xEE, 0xEE, 0xEE}));
+  ClearTargetAreas();
+  EXPECT_TRUE(ReadLocationValue(&Stack, 2, B, 3));
+  EXPECT_EQ(std::vector<uint8_t>(B, B + 3), (std::vector<uint8_t>{3, 4, 5}));
 
   const std::pair<uint32_t, const char*> Names[] = {
       {0, "None"}, {1, "<unknown>"}, {2, "NMI"}, {4, "MMU"}, {5, "BusFault"}, {6, "UsageFault"},

@@ -468,6 +468,52 @@ TEST_F(RunControlTest, ABreakpointPatchWhoseWriteFailedIsNotIn) {
             (std::vector<uint8_t>{0xFE, 0xE7}));
 }
 
+// A start whose posted write the probe did not answer (its reply lost, as the operation of
+// a command sees it: the calls after it fail at once) is no start: one line says so, and
+// no run state is made of the DHCSR read that could not be made after it. The run request
+// itself may have landed: the next look (an operation of its own) finds the core running
+// and says so. A run from an address whose PC write was not answered does not run from
+// wherever the PC was: the core stays halted.
+TEST_F(RunControlTest, AStartWhosePostedWriteWasNotAnsweredSaysSo) {
+  struct Case {
+    const char* Name;
+    uint32_t Address, Value;  // the SWD write whose reply is lost
+    int Mode;
+    uint32_t From;
+    const char* NextLook;
+  } const Cases[] = {
+      {"run request", 0xE000EDF0, kCortexRun, kRunGo, 0, "CPU is running.\n"},
+      {"PC of a run from an address", 0xE000EDF8, 0x20000100, kRunFrom, 0x20000100, ""},
+  };
+  for (const Case& C : Cases) {
+    HaltAtReset();
+    Probes[0]->SetReplyFilter([&C](const pvsim::SimPacket& Request, pvsim::ShapedReply& Reply) {
+      uint32_t Word[2] = {};
+      if (Request.Command != kPvCmdSwdWriteMem || Request.Payload.size() < sizeof Word) return;
+      std::memcpy(Word, Request.Payload.data(), sizeof Word);
+      if (Word[0] == C.Address && Word[1] == C.Value) Reply.Messages.clear();
+    });
+    {
+      const ProbeOperation Operation;
+      EXPECT_FALSE(CpuRunControl(C.Mode, 1, C.From)) << C.Name;
+    }
+    Probes[0]->SetReplyFilter(nullptr);
+    EXPECT_EQ(Printed(), "Cannot start CPU (no answer from the target).\n") << C.Name;
+    EXPECT_EQ(CpuHooks.CpuRunning, 0) << C.Name;
+    Events.Clear();
+    {
+      const ProbeOperation Operation;
+      PollRunState(nullptr, kPollPeriodic);
+    }
+    EXPECT_EQ(Printed(), C.NextLook) << C.Name;
+    if (!*C.NextLook) {
+      EXPECT_NE(WithModel([](CortexTarget& t) { return t.PeekRegister(0xE000EDF0) & (1u << 17); }), 0u)
+          << C.Name << ": still halted";
+    }
+    CpuRunControl(kRunHalt);
+  }
+}
+
 TEST_F(RunControlTest, SuccessorsForTheCallStack) {
   HaltAtReset();
   StepInto();
@@ -694,3 +740,4 @@ INSTANTIATE_TEST_SUITE_P(SampleFirmware, GoFromABreakpoint,
                          [](const auto& I) { return std::string(I.param.Name); });
 
 }  // namespace
+

@@ -522,6 +522,40 @@ TEST_F(Cr16ModuleTest, HealthChecksGoToTheSdiIndicator) {
   EXPECT_FALSE(Cr16MemoryAccessible());
 }
 
+// A DGSR whose read failed (its reply without the value: what the library answers then has
+// every fault bit and the halt bit set) tells nothing: its line says it was not read, no
+// register is read or shown behind it, no run state or lost link is made of it, and the run
+// state known stays; read again, the line and the registers come back.
+TEST_F(Cr16ModuleTest, ADgsrThatCouldNotBeReadTellsNothing) {
+  ConnectCr16();
+  EventRecorder Events;
+  SetCpu(0x05, 0x0105);
+  Cr16ShowRegisters(1);
+  ASSERT_EQ(Plain(23), "DGSR:       D");
+  ASSERT_EQ(Plain(9), "R5 : 0105");
+  Events.Clear();
+  FailNextReply(kPvCmdSdiReadSdiReg);
+  Cr16ShowRegisters(0);
+  ASSERT_EQ(FaultHits(), 1u);
+  EXPECT_EQ(Plain(23), "DGSR: ???????");
+  EXPECT_EQ(Plain(9), "R5 : ????");
+  EXPECT_TRUE(Events.TextsOf(kZvSdiError).empty());
+  EXPECT_TRUE(Events.TextsOf(kZvRunState).empty());
+  Cr16ShowRegisters(0);
+  EXPECT_EQ(Plain(23), "DGSR:       D");
+  EXPECT_EQ(Plain(9), "R5 : 0105");
+
+  // Running, and shown so: a look whose DGSR read failed does not make it halted.
+  Cr16Run();
+  CpuHooks.CpuRunning = 1;
+  FailNextReply(kPvCmdSdiReadSdiReg);
+  EXPECT_TRUE(Cr16IsRunning());
+  CpuHooks.CpuRunning = 0;
+  FailNextReply(kPvCmdSdiReadSdiReg);
+  EXPECT_FALSE(Cr16IsRunning()) << "shown halted: stays so";
+  EXPECT_TRUE(Cr16IsRunning()) << "read: the core runs";
+}
+
 // After a halt, the handlers of the dispatch table whose first two instructions are
 // PUSH ...,R0 are reported, once per interrupt table: 192 entries of 16 bits with CFG bit 8
 // clear; 32-bit entries with it set, up to the first handler beyond 24 bits.

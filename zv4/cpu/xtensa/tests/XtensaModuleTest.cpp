@@ -183,6 +183,36 @@ TEST_F(XtensaTest, ALookWhoseRegisterReadFailedGivesNoRegisterAsAValue) {
   EXPECT_FALSE(Calls.ReadFailed());
 }
 
+// A DOSR whose read failed tells nothing of the core: its line says it was not read, the
+// halted core stays halted (no run state is made of it), and nothing of that look counts as
+// read; the break-in test counts no such read as a stop, even one whose byte came (a reply
+// cut short).
+TEST_F(XtensaTest, ADosrThatCouldNotBeReadTellsNothing) {
+  Start([](pvsim::SparseTarget& T) { Halted(T, 0x00060023, 0x40100234); });
+  EventRecorder Events;
+  XtensaShowRegisters(1);
+  ASSERT_EQ(Line(23), "DOSR: |04|");
+  Events.Clear();
+  FailNextReply(kPvCmdXocdReadJtag);
+  XtensaShowRegisters(0);
+  ASSERT_EQ(FaultHits(), 1u);
+  EXPECT_EQ(Line(23), "DOSR: |??|");
+  EXPECT_EQ(Line(3), "AR3 : |????????|");
+  EXPECT_TRUE(XtensaHalted);
+  EXPECT_TRUE(Events.TextsOf(kZvRunState).empty());
+  FailNextReply(kPvCmdXocdReadJtag);
+  EXPECT_FALSE(XtensaIsRunning()) << "the run state known stays";
+  XtensaShowRegisters(0);
+  EXPECT_EQ(Line(23), "DOSR: |04|");
+  EXPECT_EQ(Line(3), "AR3 : |00001003|");
+
+  FailEveryReply(kPvCmdXocdReadJtag, pvsim::FaultKind::ShortReply, 1);
+  XtensaBreakInBlock block{0, 10, 7, 0};
+  std::vector<std::string> lines;
+  RefreshXtensaBreakIn(&block, &lines);
+  EXPECT_EQ(lines.back(), "Stop count: 0");
+}
+
 // A core that stops again before the first check after its release (a breakpoint a few
 // instructions on) is a new stop: its registers are read, not the last stop's kept.
 TEST_F(XtensaTest, ARunThatStopsAtOnceShowsTheNewStop) {

@@ -3,6 +3,7 @@
 // register-access sequences it must send for halt, registers, memory, step, breakpoints
 // and reset; the option commands and the crash-dump section.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -239,15 +240,28 @@ TEST_F(SdiModuleTest, OptionCommandsAndTheCrashDumpSection) {
 
   SdiAccess.SdiWriteSdiReg(121, 0xCAFE);
   uint32_t Size = 0;
-  std::unique_ptr<uint32_t[]> Pairs(SnapshotSdiRegisters(&Size));
+  std::unique_ptr<uint32_t, void (*)(void*)> Pairs(SnapshotSdiRegisters(&Size), std::free);
   ASSERT_EQ(Size, 304u);
-  EXPECT_EQ(Pairs[2 * 33], 121u);
-  EXPECT_EQ(Pairs[2 * 33 + 1], 0xCAFEu);
+  EXPECT_EQ(Pairs.get()[2 * 33], 121u);
+  EXPECT_EQ(Pairs.get()[2 * 33 + 1], 0xCAFEu);
   SetSdiDumpSection(Pairs.get(), Size);
   EXPECT_EQ(DumpReadSdiReg(121), 0xCAFEu);
   EXPECT_EQ(DumpReadSdiReg(40), 0u) << "not in the section";
   SetSdiDumpSection(nullptr, 0);
   EXPECT_EQ(DumpReadSdiReg(121), 0u);
+  // A register whose read failed has no pair: no section keeps what its read answered (here
+  // DGSR's data scan, answered with half of its bits).
+  pvsim::Fault Half;
+  Half.Kind = pvsim::FaultKind::ShortReply;
+  Half.Command = kPvCmdJtagShift;
+  Half.After = 1;  // the register's address goes through
+  Half.Param = 2;
+  Probes[0]->Faults().Add(Half);
+  Pairs.reset(SnapshotSdiRegisters(&Size));
+  ASSERT_EQ(Size, 296u);
+  EXPECT_EQ(Pairs.get()[0], 1u) << "DGSR, not read, left out";
+  EXPECT_EQ(Pairs.get()[2 * 32], 121u);
+  EXPECT_EQ(Pairs.get()[2 * 32 + 1], 0xCAFEu);
 }
 
 }  // namespace
