@@ -193,14 +193,14 @@ bool ReadWordTarget(AccessReadMem Read, uint32_t Address, uint32_t* Value) {
 // and the bits written back come from them): every entry it would have held is left out,
 // each with its warning line; on a link known not to answer (said once, by the operation
 // that loads) without one.
-uint32_t LeaveOutEveryEntry(const char* Module) {
+uint32_t LeaveOutEveryEntry(const char* Module, uint8_t Why = kBptNotSetUnitUnread) {
   const bool answers = ProbeLinkOk.load() != 0 && !ProbeLost.load();
   uint32_t count = 0;
   for (uint32_t i = 0; i < BptTable.Count; ++i) {
     BptEntry& e = BptTable.Entries[i];
     if (!Considered(e) || EntryAtStoppedPc(e)) continue;
     ++count;
-    e.NotSet = kBptNotSetUnitUnread;
+    e.NotSet = Why;
     if (answers)
       ZvPrintHtml("<font color=red>WARNING</font>: Cannot load %s breakpoint at %s.<br>", Module,
                 ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
@@ -329,10 +329,13 @@ uint32_t LoadSwdBreakpoints() {
   uint32_t fpCtrl = 0, dwtCtrl = 0;
   if (!ReadRegister(SwdAccess.SwdReadMem, kFpCtrl, 4, &fpCtrl) || !ReadRegister(SwdAccess.SwdReadMem, kDwtCtrl, 4, &dwtCtrl))
     return LeaveOutEveryEntry("SWD");
+  // The unit goes off while its comparators are written: a unit that did not take that is
+  // in a state nothing here knows, and nothing is loaded into it.
   fpCtrl = (fpCtrl & ~1u) | 2u;
-  SwdWriteWord(kFpCtrl, fpCtrl);
+  if (SwdWriteWord(kFpCtrl, fpCtrl) != 0) return LeaveOutEveryEntry("SWD", kBptNotSetUnitUnwritten);
   const uint32_t numCode = ((fpCtrl >> 12) & 3) << 4 | ((fpCtrl >> 4) & 0xF);
   std::vector<uint32_t> comp(numCode, 0);
+  std::vector<BptEntry*> compEntry(numCode, nullptr);
   const uint32_t numWatch = dwtCtrl >> 28;
   struct Watch {
     uint32_t Comp, Mask, Function;
@@ -377,11 +380,12 @@ uint32_t LoadSwdBreakpoints() {
           break;
         }
     } else if (e.Type != kBptProfStart && e.Type != kBptProfEnd && e.Address < 0x20000000) {
-      for (uint32_t& c : comp) {
-        if (c & 1) continue;
+      for (uint32_t n = 0; n < numCode; ++n) {
+        if (comp[n] & 1) continue;
         const uint32_t replace = e.Size > 2 ? 0xC0000000 : (e.Address & 2) ? 0x80000000 : 0x40000000;
         // COMP holds address bits 28..2; bits 29 and 1 are reserved.
-        c = (e.Address & 0x1FFFFFFC) | 1 | replace;
+        comp[n] = (e.Address & 0x1FFFFFFC) | 1 | replace;
+        compEntry[n] = &e;
         placed = true;
         break;
       }
@@ -397,11 +401,26 @@ uint32_t LoadSwdBreakpoints() {
                   ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
     }
   }
-  for (uint32_t n = 0; n < numCode; ++n) SwdWriteWord(kFpComp0 + 4 * n, comp[n]);
+  // An entry whose comparator did not take its words is not loaded: it says so as one that
+  // found no comparator does.
+  auto notWritten = [](BptEntry* e) {
+    if (!e || !e->Loaded) return;
+    e->Loaded = 0;
+    e->NotSet = kBptNotSetUnitUnwritten;
+    if (ProbeLinkOk.load() != 0 && !ProbeLost.load())
+      ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
+                  ZvHtmlEscape(LocText(e->Space, e->Address)).c_str());
+  };
+  for (uint32_t n = 0; n < numCode; ++n)
+    if (SwdWriteWord(kFpComp0 + 4 * n, comp[n]) != 0) notWritten(compEntry[n]);
   for (uint32_t n = 0; n < numWatch; ++n) {
-    SwdWriteWord(kDwtComp0 + 16 * n, watch[n].Comp);
-    SwdWriteWord(kDwtComp0 + 4 + 16 * n, watch[n].Mask);
-    SwdWriteWord(kDwtComp0 + 8 + 16 * n, watch[n].Function);
+    // The function goes last: a watchpoint whose address or mask was not taken is left off.
+    const bool held = SwdWriteWord(kDwtComp0 + 16 * n, watch[n].Comp) == 0 &&
+                      SwdWriteWord(kDwtComp0 + 4 + 16 * n, watch[n].Mask) == 0;
+    if (held && SwdWriteWord(kDwtComp0 + 8 + 16 * n, watch[n].Function) == 0) continue;
+    if (!held) SwdWriteWord(kDwtComp0 + 8 + 16 * n, 0);
+    notWritten(watch[n].Entry);
+    watch[n].Mask = 0;  // nothing to read back
   }
   // How many address bits a comparator can ignore is the core's: MASK reads back at most
   // that. A comparator that did not take the block would watch fewer bytes than listed.
@@ -409,7 +428,7 @@ uint32_t LoadSwdBreakpoints() {
   for (uint32_t n = 0; n < numWatch; ++n) {
     uint32_t held = 0;
     const bool read = !watch[n].Mask || ReadRegister(SwdAccess.SwdReadMem, kDwtComp0 + 4 + 16 * n, 4, &held);
-    if (!watch[n].Mask || (read && held == watch[n].Mask)) continue;
+    if (!watch[n].Mask || !watch[n].Entry->Loaded || (read && held == watch[n].Mask)) continue;
     SwdWriteWord(kDwtComp0 + 8 + 16 * n, 0);
     BptEntry& e = *watch[n].Entry;
     e.Loaded = 0;
@@ -417,7 +436,9 @@ uint32_t LoadSwdBreakpoints() {
     ZvPrintHtml("<font color=red>WARNING</font>: Cannot load SWD breakpoint at %s.<br>",
                 ZvHtmlEscape(LocText(e.Space, e.Address)).c_str());
   }
-  if (count) SwdWriteWord(kFpCtrl, fpCtrl | 1);
+  // The unit that did not take its enable holds no code comparator of this load.
+  if (count && SwdWriteWord(kFpCtrl, fpCtrl | 1) != 0)
+    for (BptEntry* e : compEntry) notWritten(e);
   return count;
 }
 
@@ -918,6 +939,7 @@ const char* BreakpointNotSetText(uint8_t Reason) {
     case kBptNotSetRange: return "no comparator watches exactly its bytes";
     case kBptNotSetNoCode: return "no code runs at its address";
     case kBptNotSetUnitUnread: return "a register of the debug unit could not be read";
+    case kBptNotSetUnitUnwritten: return "a register of its comparator could not be written";
     default: return "";
   }
 }

@@ -24,6 +24,7 @@ enum BptNotSetReason : uint8_t {
   kBptNotSetRange = 6,                // no comparator watches exactly its bytes (DataComparators.h)
   kBptNotSetNoCode = 7,               // no code runs where it is (a break instruction is never patched there)
   kBptNotSetUnitUnread = 8,           // a register of its debug unit could not be read (nothing built on it written)
+  kBptNotSetUnitUnwritten = 9,        // a register of its comparator could not be written
 };
 // The reason as words ("all hardware comparators that could hold it are in use", ...); "" for none.
 const char* BreakpointNotSetText(uint8_t Reason);

@@ -536,6 +536,47 @@ TEST_F(SwdLoaderTest, AControlWordThatCouldNotBeReadLoadsNothing) {
   EXPECT_EQ(Word(0xE0001028), 0u);
 }
 
+// A comparator's word the probe did not confirm (its reply lost) leaves its entry out with
+// its reason, as one that found no comparator: a code comparator, a watchpoint's address
+// (its function is written off). The others of the load are in.
+TEST_F(SwdLoaderTest, AComparatorWordNotConfirmedLeavesItsEntryOut) {
+  AddBreakpoint(kBptCode, 1, 0x1002, 0);
+  AddBreakpoint(kBptWrite, 1, 0x20000400, 4);
+  struct Case {
+    const char* What;
+    uint32_t After;  // the SWD writes let through first: FP_CTRL, 6 FP_COMPs, DWT COMP, MASK ...
+    bool CodeIn, WatchIn;
+  };
+  const Case cases[] = {
+      {"FP_COMP0", 1, false, true},
+      {"DWT_COMP0", 7, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    pvsim::Fault lost;
+    lost.Kind = pvsim::FaultKind::LoseReply;
+    lost.Command = kPvCmdSwdWriteMem;
+    lost.After = c.After;
+    Probes[0]->Faults().Add(lost);
+    Events.Clear();
+    EXPECT_EQ(LoadBreakpoints(), 2u);
+    EXPECT_EQ(Entry(0).Loaded, c.CodeIn ? 1 : 0);
+    EXPECT_EQ(Entry(1).Loaded, c.WatchIn ? 1 : 0);
+    if (!c.CodeIn) {
+      EXPECT_EQ(Entry(0).NotSet, kBptNotSetUnitUnwritten);
+      EXPECT_NE(Events.Printed().find("Cannot load SWD breakpoint at 1002."), std::string::npos) << Events.Printed();
+    }
+    if (!c.WatchIn) {
+      EXPECT_EQ(Entry(1).NotSet, kBptNotSetUnitUnwritten);
+      EXPECT_NE(Events.Printed().find("Cannot load SWD breakpoint at 20000400."), std::string::npos) << Events.Printed();
+    }
+    if (c.After == 7) EXPECT_EQ(Word(0xE0001028), 0u) << "the watchpoint's function is off";
+    UnloadBreakpoints();
+    Probes[0]->Faults().Clear();
+    WithTarget([](pvsim::SparseTarget& t) { t.Memory(MemSpace::Swd).Poke32(0xE0002000, 0x00000260); });
+  }
+}
+
 TEST_F(SwdLoaderTest, NothingCountedLeavesTheUnitOff) {
   AddBreakpoint(kBptCode, 1, 0x1100, 0);  // at the PC
   EXPECT_EQ(LoadBreakpoints(), 0u);
